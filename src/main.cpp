@@ -1,0 +1,26 @@
+// tunetrail: follows the MPRIS players on the session bus and writes one JSON
+// status line for the top player at start and whenever that line changes.
+
+#include <csignal>
+#include <cstdio>
+
+#include "bus.h"
+#include "cli.h"
+#include "loop.h"
+
+int main(int argc, char** argv) {
+  // When the bar goes away, writing to it is pointless: let the next write
+  // end the program, even if whoever started us left SIGPIPE ignored.
+  std::signal(SIGPIPE, SIG_DFL);
+
+  const Settings settings = ReadCommandLine(argc, argv);
+
+  auto conn = bus::Connection::OpenSession();
+  if (!conn.ok()) {
+    std::fprintf(stderr, "tunetrail: cannot connect to the session bus: %s\n",
+                 conn.error().text.c_str());
+    return 2;
+  }
+  Run(conn.value(), settings);
+  return 0;
+}

@@ -1,0 +1,220 @@
+#include "players.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kPlayerNamePrefix = "org.mpris.MediaPlayer2";
+constexpr std::string_view kShortenedPrefix = "org.mpris.MediaPlayer2.";
+constexpr char kObjectPath[] = "/org/mpris/MediaPlayer2";
+constexpr char kPlaybackStatus[] = "org.mpris.MediaPlayer2.Player.PlaybackStatus";
+constexpr char kMetadata[] = "org.mpris.MediaPlayer2.Player.Metadata";
+constexpr char kDaemon[] = "org.freedesktop.DBus";
+constexpr char kDaemonPath[] = "/org/freedesktop/DBus";
+constexpr char kMetadataSignature[] = "a{sv}";
+constexpr char kArtistsSignature[] = "as";
+constexpr char kTitleKey[] = "xesam:title";
+constexpr char kArtistKey[] = "xesam:artist";
+constexpr char kAlbumKey[] = "xesam:album";
+constexpr char kArtistSeparator[] = ", ";
+
+// Players whose bus names say little get a name people recognise.
+struct KnownPlayer {
+  std::string_view fragment;
+  std::string_view name;
+};
+constexpr KnownPlayer knownPlayers[] = {
+    {"plasma-browser-integration", "Browser"},
+    {"noson", "Noson"},
+};
+
+std::string WithoutEvery(std::string_view text, std::string_view part) {
+  std::string result;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.substr(at, part.size()) == part) {
+      at += part.size();
+    } else {
+      result += text[at++];
+    }
+  }
+  return result;
+}
+
+const bus::Value* Entry(const Metadata& metadata, const std::string& key) {
+  const auto found = metadata.find(key);
+  return found == metadata.end() ? nullptr : &found->second;
+}
+
+std::string StringEntry(const Metadata& metadata, const std::string& key) {
+  const bus::Value* value = Entry(metadata, key);
+  return value && value->IsString() ? value->text : "";
+}
+
+// Artists come as a list of names by the MPRIS rules, but some players send
+// a single string.
+std::string ArtistEntry(const Metadata& metadata) {
+  const bus::Value* value = Entry(metadata, kArtistKey);
+  if (!value) return "";
+  if (value->IsString()) return value->text;
+  if (value->signature != kArtistsSignature) return "";
+  std::string artists;
+  for (const bus::Value& name : value->items) {
+    if (&name != &value->items.front()) artists += kArtistSeparator;
+    artists += name.text;
+  }
+  return artists;
+}
+
+void ClearTrack(Player& player) {
+  player.title.clear();
+  player.artist.clear();
+  player.album.clear();
+  player.metadata = Metadata{};
+}
+
+std::string RenderNumber(const bus::Value& value) {
+  struct Visitor {
+    std::string operator()(std::monostate) const { return ""; }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(std::int64_t n) const { return std::to_string(n); }
+    std::string operator()(std::uint64_t n) const { return std::to_string(n); }
+    std::string operator()(double d) const { return std::to_string(d); }
+  };
+  return std::visit(Visitor{}, value.number);
+}
+
+std::string RenderItems(const bus::Value& value, std::string_view open, std::string_view between,
+                        std::string_view close) {
+  std::string text(open);
+  for (std::size_t i = 0; i < value.items.size(); ++i) {
+    if (i > 0) text += between;
+    text += Render(value.items[i]);
+  }
+  return text += close;
+}
+
+}  // namespace
+
+std::string DisplayName(const std::string& busName) {
+  for (const KnownPlayer& known : knownPlayers) {
+    if (busName.find(known.fragment) != std::string::npos) return std::string(known.name);
+  }
+  return WithoutEvery(busName, kShortenedPrefix);
+}
+
+bool IsPlayerName(const std::string& busName) { return busName.starts_with(kPlayerNamePrefix); }
+
+std::string Render(const bus::Value& value) {
+  const std::string& signature = value.signature;
+  if (signature == "s" || signature == "o" || signature == "g") return '"' + value.text + '"';
+  if (signature == "v") return RenderItems(value, "<", "", ">");
+  if (signature.starts_with("a{")) return RenderItems(value, "{", ", ", "}");
+  if (signature.starts_with("a")) return RenderItems(value, "[", ", ", "]");
+  if (signature.starts_with("{")) return RenderItems(value, "", ": ", "");
+  if (signature.starts_with("(")) return RenderItems(value, "(", ", ", ")");
+  return RenderNumber(value);
+}
+
+PlaybackState DecodePlaybackStatus(const bus::Value& status) {
+  const std::string text = status.IsString() ? status.text : Render(status);
+  if (text.find("Playing") != std::string::npos) return {true, false};
+  if (text.find("Paused") != std::string::npos) return {false, false};
+  return {false, true};
+}
+
+bus::Result<Metadata> DecodeMetadata(const bus::Value& metadata) {
+  if (metadata.signature != kMetadataSignature) {
+    return bus::Error{"Metadata is " + metadata.signature + ", not " + kMetadataSignature};
+  }
+  Metadata entries;
+  for (const bus::Value& entry : metadata.items) {
+    // Each entry holds the key and a variant around the value.
+    entries.insert_or_assign(entry.items[0].text, entry.items[1].items[0]);
+  }
+  return entries;
+}
+
+std::optional<bus::Error> ApplyStatus(Player& player, const bus::Result<bus::Value>& status) {
+  if (!status.ok()) {
+    player.playing = player.stopped = false;
+    ClearTrack(player);
+    return status.error();
+  }
+  const PlaybackState state = DecodePlaybackStatus(status.value());
+  player.playing = state.playing;
+  player.stopped = state.stopped;
+  return std::nullopt;
+}
+
+std::optional<bus::Error> ApplyMetadata(Player& player, const bus::Result<bus::Value>& metadata) {
+  ClearTrack(player);
+  if (!metadata.ok()) return metadata.error();
+  auto entries = DecodeMetadata(metadata.value());
+  if (!entries.ok()) return entries.error();
+  player.metadata = std::move(entries.value());
+  player.title = StringEntry(player.metadata, kTitleKey);
+  player.artist = ArtistEntry(player.metadata);
+  player.album = StringEntry(player.metadata, kAlbumKey);
+  return std::nullopt;
+}
+
+std::optional<bus::Error> Refresh(Player& player) {
+  bus::Connection& conn = *player.conn;
+  if (auto error = ApplyStatus(player, bus::PropertyValue(conn.Call(player.player.Get(kPlaybackStatus))))) {
+    return error;
+  }
+  return ApplyMetadata(player, bus::PropertyValue(conn.Call(player.player.Get(kMetadata))));
+}
+
+std::unique_ptr<Player> NewPlayer(bus::Connection& conn, const std::string& busName) {
+  auto player = std::make_unique<Player>();
+  player->player = bus::Proxy{busName, kObjectPath};
+  player->fullName = busName;
+  player->name = DisplayName(busName);
+  player->conn = &conn;
+  Refresh(*player);
+  return player;
+}
+
+void PlayerList::New(const std::string& busName) {
+  for (auto& player : list) {
+    if (player->fullName == busName) {
+      ::Refresh(*player);
+      return;
+    }
+  }
+  list.push_back(NewPlayer(*conn, busName));
+}
+
+bool PlayerList::Remove(const std::string& busName) {
+  const auto found = std::find_if(list.begin(), list.end(),
+                                  [&](const auto& player) { return player->fullName == busName; });
+  if (found == list.end()) return false;
+  // The first player takes the removed one's place; the next Sort puts the
+  // playing players first again.
+  std::iter_swap(list.begin(), found);
+  list.erase(list.begin());
+  return true;
+}
+
+std::optional<bus::Error> PlayerList::Reload() {
+  auto reply = conn->Call(bus::MethodCall{kDaemon, kDaemonPath, kDaemon, "ListNames", {}});
+  if (!reply.ok()) return reply.error();
+  if (reply.value().size() != 1 || reply.value()[0].signature != "as") {
+    return bus::Error{"ListNames did not answer with a list of names"};
+  }
+  for (const bus::Value& name : reply.value()[0].items) {
+    if (IsPlayerName(name.text)) New(name.text);
+  }
+  return std::nullopt;
+}
+
+void PlayerList::Refresh() {
+  for (auto& player : list) ::Refresh(*player);
+}
+
+void PlayerList::Sort() {
+  std::stable_sort(list.begin(), list.end(),
+                   [](const auto& a, const auto& b) { return a->playing && !b->playing; });
+}

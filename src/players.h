@@ -1,0 +1,86 @@
+#pragma once
+
+// The MPRIS players on the bus: what each one is doing, read over D-Bus, and
+// the ranked list of them.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+
+using Metadata = std::map<std::string, bus::Value>;
+
+/// One tracked player, as its last Refresh read it.
+struct Player {
+  bus::Proxy player;
+  std::string fullName;  // the bus name as found
+  std::string name;      // shown in the tooltip
+  std::string title;
+  std::string artist;
+  std::string album;
+  bool playing = false;
+  bool stopped = false;  // neither playing nor paused
+  Metadata metadata;
+  bus::Connection* conn = nullptr;  // not owned
+};
+
+/// Reads a player's playback status and metadata again. Returns the error
+/// of the first read that failed, after resetting what it could not read.
+std::optional<bus::Error> Refresh(Player& player);
+
+/// Builds a player for a bus name and reads its state once.
+std::unique_ptr<Player> NewPlayer(bus::Connection& conn, const std::string& busName);
+
+using List = std::vector<std::unique_ptr<Player>>;
+
+/// The tracked players in rank order; the first is the one shown.
+struct PlayerList {
+  List list;
+  bus::Connection* conn = nullptr;  // not owned
+
+  /// Starts tracking a bus name; a name tracked already is read again
+  /// instead, so a name that passes from one owner to another stays one entry.
+  void New(const std::string& busName);
+  /// Stops tracking a bus name. Returns whether it was tracked.
+  bool Remove(const std::string& busName);
+  /// Adds every MPRIS player now on the bus.
+  std::optional<bus::Error> Reload();
+  /// Reads every player again.
+  void Refresh();
+  /// Puts playing players first, keeping the order among the others.
+  void Sort();
+};
+
+// The pure rules behind the operations above, testable without a bus.
+
+/// The name shown for a bus name.
+std::string DisplayName(const std::string& busName);
+
+/// Whether a bus name found at start belongs to an MPRIS player.
+bool IsPlayerName(const std::string& busName);
+
+struct PlaybackState {
+  bool playing = false;
+  bool stopped = false;
+};
+/// The state that a PlaybackStatus value says.
+PlaybackState DecodePlaybackStatus(const bus::Value& status);
+
+/// The entries of a Metadata value; fails unless it is an a{sv} dictionary.
+bus::Result<Metadata> DecodeMetadata(const bus::Value& metadata);
+
+/// Sets `playing` and `stopped` from a PlaybackStatus read. A failed read
+/// makes the player unreadable: not playing, not stopped, no track.
+std::optional<bus::Error> ApplyStatus(Player& player, const bus::Result<bus::Value>& status);
+
+/// Sets the track and `metadata` from a Metadata read; a failed read or a
+/// value that is not an a{sv} dictionary leaves no track.
+std::optional<bus::Error> ApplyMetadata(Player& player, const bus::Result<bus::Value>& metadata);
+
+/// A value written out for matching words in it, every string in double
+/// quotes: how a PlaybackStatus that is not a plain string is read.
+std::string Render(const bus::Value& value);
+
