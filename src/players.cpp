@@ -161,7 +161,8 @@ std::optional<bus::Error> ApplyMetadata(Player& player, const bus::Result<bus::V
 
 std::optional<bus::Error> Refresh(Player& player) {
   bus::Connection& conn = *player.conn;
-  if (auto error = ApplyStatus(player, bus::PropertyValue(conn.Call(player.player.Get(kPlaybackStatus))))) {
+  if (auto error =
+          ApplyStatus(player, bus::PropertyValue(conn.Call(player.player.Get(kPlaybackStatus))))) {
     return error;
   }
   return ApplyMetadata(player, bus::PropertyValue(conn.Call(player.player.Get(kMetadata))));

@@ -83,4 +83,3 @@ std::optional<bus::Error> ApplyMetadata(Player& player, const bus::Result<bus::V
 /// A value written out for matching words in it, every string in double
 /// quotes: how a PlaybackStatus that is not a plain string is read.
 std::string Render(const bus::Value& value);
-

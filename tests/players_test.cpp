@@ -1,0 +1,245 @@
+#include "players.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+namespace {
+
+using bus::Value;
+
+Value Str(std::string text, std::string signature = "s") {
+  Value value;
+  value.signature = std::move(signature);
+  value.text = std::move(text);
+  return value;
+}
+
+Value Int32(std::int64_t n) {
+  Value value;
+  value.signature = "i";
+  value.number = n;
+  return value;
+}
+
+Value Variant(Value inner) {
+  Value value;
+  value.signature = "v";
+  value.items.push_back(std::move(inner));
+  return value;
+}
+
+Value Array(std::string signature, std::vector<Value> items) {
+  Value value;
+  value.signature = std::move(signature);
+  value.items = std::move(items);
+  return value;
+}
+
+Value Strings(std::vector<std::string> texts) {
+  std::vector<Value> items;
+  for (auto& text : texts) items.push_back(Str(text));
+  return Array("as", std::move(items));
+}
+
+// An a{sv} dictionary, the shape a Metadata value has on the bus.
+Value Dict(std::vector<std::pair<std::string, Value>> entries) {
+  std::vector<Value> items;
+  for (auto& [key, inner] : entries) {
+    Value entry;
+    entry.signature = "{sv}";
+    entry.items = {Str(key), Variant(std::move(inner))};
+    items.push_back(std::move(entry));
+  }
+  return Array("a{sv}", std::move(items));
+}
+
+TEST(PlayersTest, DisplayNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"org.mpris.MediaPlayer2.radio", "radio"},
+      {"org.mpris.MediaPlayer2.radio.instance42", "radio.instance42"},
+      {"org.mpris.MediaPlayer2.plasma-browser-integration", "Browser"},
+      {"org.mpris.MediaPlayer2.nosonapp", "Noson"},
+      {"com.example.noson.org.mpris.MediaPlayer2", "Noson"},
+      {"org.mpris.MediaPlayer2", "org.mpris.MediaPlayer2"},
+      {"org.mpris.MediaPlayer2.org.mpris.MediaPlayer2.x", "x"},
+      {"a.org.mpris.MediaPlayer2.b", "a.b"},
+  };
+  for (const auto& [busName, shown] : cases) EXPECT_EQ(DisplayName(busName), shown) << busName;
+}
+
+TEST(PlayersTest, PlayerNamesAreThoseWithThePrefix) {
+  EXPECT_TRUE(IsPlayerName("org.mpris.MediaPlayer2.radio"));
+  EXPECT_TRUE(IsPlayerName("org.mpris.MediaPlayer2x"));
+  EXPECT_TRUE(IsPlayerName("org.mpris.MediaPlayer2"));
+  EXPECT_FALSE(IsPlayerName(":1.42"));
+  EXPECT_FALSE(IsPlayerName("org.freedesktop.Notifications"));
+  EXPECT_FALSE(IsPlayerName("com.example.org.mpris.MediaPlayer2"));
+}
+
+TEST(PlayersTest, PlaybackStatusTexts) {
+  struct Case {
+    Value status;
+    bool playing;
+    bool stopped;
+  };
+  const Case cases[] = {
+      {Str("Playing"), true, false},
+      {Str("Paused"), false, false},
+      {Str("Stopped"), false, true},
+      {Str(""), false, true},
+      {Str("NowPlayingLoud"), true, false},
+      {Str("playing"), false, true},
+      {Str("PausedPlaying"), true, false},
+      // Values that are not strings are read through their written form.
+      {Variant(Str("Playing")), true, false},
+      {Strings({"x", "Paused"}), false, false},
+      {Dict({{"state", Str("Playing")}}), true, false},
+      {Int32(1), false, true},
+  };
+  for (const Case& c : cases) {
+    const PlaybackState state = DecodePlaybackStatus(c.status);
+    EXPECT_EQ(state.playing, c.playing) << Render(c.status);
+    EXPECT_EQ(state.stopped, c.stopped) << Render(c.status);
+  }
+}
+
+TEST(PlayersTest, RenderQuotesEveryString) {
+  EXPECT_EQ(Render(Dict({{"k", Strings({"a", "b"})}, {"n", Int32(-3)}})),
+            "{\"k\": <[\"a\", \"b\"]>, \"n\": <-3>}");
+}
+
+Player Read(const bus::Result<Value>& status, const bus::Result<Value>& metadata) {
+  Player player;
+  player.title = player.artist = player.album = "stale";
+  if (!ApplyStatus(player, status)) ApplyMetadata(player, metadata);
+  return player;
+}
+
+TEST(PlayersTest, MetadataValueTypes) {
+  struct Case {
+    const char* what;
+    Value metadata;
+    std::string title, artist, album;
+  };
+  const Case cases[] = {
+      {"all three as strings",
+       Dict({{"xesam:title", Str("C")},
+             {"xesam:artist", Strings({"A"})},
+             {"xesam:album", Str("B")}}),
+       "C", "A", "B"},
+      {"two artists", Dict({{"xesam:artist", Strings({"A1", "A2"})}}), "", "A1, A2", ""},
+      {"empty artist list", Dict({{"xesam:artist", Strings({})}}), "", "", ""},
+      {"artist as one string", Dict({{"xesam:artist", Str("Solo")}}), "", "Solo", ""},
+      {"artist as a number", Dict({{"xesam:artist", Int32(7)}}), "", "", ""},
+      {"artists of another array type", Dict({{"xesam:artist", Array("ai", {Int32(1)})}}), "", "",
+       ""},
+      {"title as a number", Dict({{"xesam:title", Int32(7)}}), "", "", ""},
+      {"title as an object path", Dict({{"xesam:title", Str("/x", "o")}}), "", "", ""},
+      {"title in a nested variant", Dict({{"xesam:title", Variant(Str("C"))}}), "", "", ""},
+      {"none of the keys", Dict({{"mpris:length", Int32(5)}}), "", "", ""},
+      {"not a dictionary of variants", Array("a{ss}", {}), "", "", ""},
+      {"not a dictionary at all", Str("C"), "", "", ""},
+  };
+  for (const Case& c : cases) {
+    const Player player = Read(Str("Playing"), c.metadata);
+    EXPECT_TRUE(player.playing) << c.what;
+    EXPECT_EQ(player.title, c.title) << c.what;
+    EXPECT_EQ(player.artist, c.artist) << c.what;
+    EXPECT_EQ(player.album, c.album) << c.what;
+  }
+}
+
+TEST(PlayersTest, FailedReads) {
+  const bus::Error failure{"no reply", "org.freedesktop.DBus.Error.NoReply"};
+  const Value track = Dict({{"xesam:title", Str("C")}});
+
+  Player player;
+  player.metadata = DecodeMetadata(track).value();
+  EXPECT_TRUE(ApplyStatus(player, failure).has_value());
+  EXPECT_FALSE(player.playing);
+  EXPECT_FALSE(player.stopped);
+  EXPECT_TRUE(player.metadata.empty());
+
+  const Player unreadable = Read(failure, track);
+  EXPECT_EQ(unreadable.title, "");
+
+  const Player noTrack = Read(Str("Playing"), failure);
+  EXPECT_TRUE(noTrack.playing);
+  EXPECT_EQ(noTrack.title, "");
+  EXPECT_TRUE(noTrack.metadata.empty());
+
+  Player wrongType;
+  wrongType.metadata = DecodeMetadata(track).value();
+  EXPECT_TRUE(ApplyMetadata(wrongType, Array("a{ss}", {})).has_value());
+  EXPECT_TRUE(wrongType.metadata.empty());
+}
+
+// A list of players named P1, P2, ... with the given playing states.
+PlayerList Named(std::vector<std::pair<std::string, bool>> players) {
+  PlayerList list;
+  for (auto& [name, playing] : players) {
+    auto player = std::make_unique<Player>();
+    player->fullName = name;
+    player->playing = playing;
+    list.list.push_back(std::move(player));
+  }
+  return list;
+}
+
+std::string Names(const PlayerList& players) {
+  std::string names;
+  for (const auto& player : players.list) names += player->fullName + " ";
+  return names;
+}
+
+TEST(PlayersTest, RemoveExchangesWithTheFirst) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"P3", "P2 P1 P4 "},
+      {"P1", "P2 P3 P4 "},
+      {"P9", "P1 P2 P3 P4 "},
+  };
+  for (const auto& [name, left] : cases) {
+    PlayerList players = Named({{"P1", false}, {"P2", false}, {"P3", false}, {"P4", false}});
+    EXPECT_EQ(players.Remove(name), std::string(name) != "P9");
+    EXPECT_EQ(Names(players), left) << name;
+  }
+
+  PlayerList twice = Named({{"P1", false}, {"P2", false}, {"P1", true}});
+  twice.Remove("P1");
+  EXPECT_EQ(Names(twice), "P2 P1 ");
+  EXPECT_TRUE(twice.list.back()->playing);
+
+  PlayerList only = Named({{"P1", false}});
+  only.Remove("P1");
+  EXPECT_TRUE(only.list.empty());
+}
+
+TEST(PlayersTest, SortPutsPlayingFirstAndKeepsOrder) {
+  PlayerList players = Named({{"P1", false}, {"P2", true}, {"P3", false}, {"P4", true}});
+  players.list[2]->stopped = true;
+  players.Sort();
+  EXPECT_EQ(Names(players), "P2 P4 P1 P3 ");
+
+  PlayerList many;
+  for (int i = 0; i < 40; ++i) {
+    auto player = std::make_unique<Player>();
+    player->fullName = std::to_string(i);
+    player->playing = i % 3 == 0;
+    many.list.push_back(std::move(player));
+  }
+  many.Sort();
+  std::string expected;
+  for (int i = 0; i < 40; i += 3) expected += std::to_string(i) + " ";
+  for (int i = 0; i < 40; ++i) {
+    if (i % 3 != 0) expected += std::to_string(i) + " ";
+  }
+  EXPECT_EQ(Names(many), expected);
+
+  PlayerList empty;
+  empty.Sort();
+  empty.Refresh();
+  EXPECT_TRUE(empty.list.empty());
+}
+
+}  // namespace
