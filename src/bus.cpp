@@ -1,7 +1,10 @@
 #include "bus.h"
 
 #include <dbus/dbus.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "bus_address.h"
 
@@ -236,19 +239,15 @@ PendingCall Connection::Send(const MethodCall& call) {
 
 Result<std::vector<Value>> Connection::Call(const MethodCall& call) { return Send(call).Await(); }
 
-std::optional<Signal> Connection::NextSignal() {
+// Takes queued messages until a signal turns up; everything else that
+// reaches us is answered or dropped on the way.
+std::optional<Signal> Connection::PopSignal(bool& ended) {
   DBusConnection* connection = connection_.get();
-  bool open = true;
-  for (;;) {
-    Message message(dbus_connection_pop_message(connection));
-    if (!message) {
-      if (!open) return std::nullopt;
-      // Blocks until something arrives; false once the connection has ended,
-      // after which the messages still queued are taken before returning.
-      open = dbus_connection_read_write(connection, -1);
-      continue;
+  while (Message message{dbus_connection_pop_message(connection)}) {
+    if (IsEndOfConnection(message.get())) {
+      ended = true;
+      return std::nullopt;
     }
-    if (IsEndOfConnection(message.get())) return std::nullopt;
     switch (dbus_message_get_type(message.get())) {
       case DBUS_MESSAGE_TYPE_SIGNAL:
         return ToSignal(message.get());
@@ -259,6 +258,48 @@ std::optional<Signal> Connection::NextSignal() {
         break;
     }
   }
+  return std::nullopt;
+}
+
+std::optional<Signal> Connection::NextSignal(int hangupFd, void (*onHangup)()) {
+  DBusConnection* connection = connection_.get();
+  bool ended = false;
+  for (;;) {
+    if (auto signal = PopSignal(ended)) return signal;
+    if (ended || !dbus_connection_get_is_connected(connection)) {
+      // The end-of-connection message comes after everything received.
+      PopSignal(ended);
+      return std::nullopt;
+    }
+    WaitForTraffic(hangupFd, onHangup);
+    dbus_connection_read_write(connection, 0);
+  }
+}
+
+std::optional<Signal> Connection::NextQueuedSignal() {
+  bool ended = false;
+  if (auto signal = PopSignal(ended)) return signal;
+  if (ended) return std::nullopt;
+  dbus_connection_read_write(connection_.get(), 0);
+  return PopSignal(ended);
+}
+
+// One blocking wait, no timeout: the program sleeps until the bus or the
+// watched descriptor has something for it.
+void Connection::WaitForTraffic(int hangupFd, void (*onHangup)()) {
+  DBusConnection* connection = connection_.get();
+  int busFd = -1;
+  if (!dbus_connection_get_unix_fd(connection, &busFd)) {
+    dbus_connection_read_write(connection, -1);
+    return;
+  }
+  const short busEvents = POLLIN | (dbus_connection_has_messages_to_send(connection) ? POLLOUT : 0);
+  // Events 0: only errors and hang-ups are reported for the watched one.
+  pollfd fds[] = {{busFd, busEvents, 0}, {hangupFd, 0, 0}};
+  const nfds_t count = hangupFd >= 0 ? 2 : 1;
+  while (poll(fds, count, -1) < 0 && errno == EINTR) {
+  }
+  if (count == 2 && (fds[1].revents & (POLLERR | POLLHUP)) && onHangup) onHangup();
 }
 
 MethodCall Proxy::Get(const std::string& dottedProperty) const {

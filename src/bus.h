@@ -106,14 +106,20 @@ class Connection {
 
   /// Blocks until a signal arrives and returns it. Once the connection has
   /// ended and every signal received before that has been returned, returns
-  /// nothing.
-  std::optional<Signal> NextSignal();
+  /// nothing. While it waits, a `hangupFd` other than -1 is watched too:
+  /// when it reports an error or hang-up, `onHangup` runs.
+  std::optional<Signal> NextSignal(int hangupFd = -1, void (*onHangup)() = nullptr);
+
+  /// The next signal that has already arrived, without waiting for one.
+  std::optional<Signal> NextQueuedSignal();
 
  private:
   struct Close {
     void operator()(DBusConnection* connection) const;
   };
   explicit Connection(DBusConnection* connection) : connection_(connection) {}
+  std::optional<Signal> PopSignal(bool& ended);
+  void WaitForTraffic(int hangupFd, void (*onHangup)());
   std::unique_ptr<DBusConnection, Close> connection_;
 };
 

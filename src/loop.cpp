@@ -1,10 +1,14 @@
 #include "loop.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "players.h"
 #include "status.h"
@@ -60,9 +64,43 @@ void WriteLine(const std::string& text) {
   }
 }
 
+bool HasStringSubject(const bus::Signal& signal) {
+  return signal.firstArg && signal.firstArg->IsString();
+}
+
+bool IsOwnerChange(const bus::Signal& signal) {
+  return Contains(signal.name, kOwnerChanged) && HasStringSubject(signal);
+}
+
+// Only the player interface counts: changes of the root or track-list
+// interfaces do not touch what is shown.
+bool IsPlayerPropertiesChange(const bus::Signal& signal) {
+  return !Contains(signal.name, kOwnerChanged) && Contains(signal.name, kPropertiesChanged) &&
+         HasStringSubject(signal) && Contains(signal.firstArg->text, kPlayerInterface);
+}
+
+// Standard output when it is a pipe, whose closing means the bar is gone;
+// -1 for a file or a terminal, which are never watched.
+int OutputPipe() {
+  struct stat info;
+  return fstat(STDOUT_FILENO, &info) == 0 && S_ISFIFO(info.st_mode) ? STDOUT_FILENO : -1;
+}
+
+// The bar has gone: end now, as the next write would have, rather than
+// linger until something changes.
+void EndAsByBrokenPipe() {
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipeOnly;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+  raise(SIGPIPE);
+}
+
 class Loop {
  public:
-  Loop(bus::Connection& conn, const Settings& settings) : conn_(conn), settings_(settings) {
+  Loop(bus::Connection& conn, const Settings& settings)
+      : conn_(conn), settings_(settings), outputPipe_(OutputPipe()) {
     players_.conn = &conn;
   }
 
@@ -77,18 +115,36 @@ class Loop {
     WriteLine(JSON(players_, settings_));
   }
 
+  /// Handles one signal; a properties change also answers those queued
+  /// right behind it, since one refresh reads the state they all announce.
   void Handle(const bus::Signal& signal) {
-    if (!signal.firstArg || !signal.firstArg->IsString()) return;
-    const std::string& subject = signal.firstArg->text;
-    if (Contains(signal.name, kOwnerChanged)) {
-      OwnerChanged(subject);
-    } else if (Contains(signal.name, kPropertiesChanged) && Contains(subject, kPlayerInterface)) {
+    if (IsOwnerChange(signal)) {
+      OwnerChanged(signal.firstArg->text);
+    } else if (IsPlayerPropertiesChange(signal)) {
+      TakeQueuedPropertiesChanges();
       players_.Refresh();
       ShowIfChanged();
     }
   }
 
+  /// The next signal to handle: one held back while coalescing comes first.
+  std::optional<bus::Signal> Next() {
+    if (held_) return std::exchange(held_, std::nullopt);
+    return conn_.NextSignal(outputPipe_, EndAsByBrokenPipe);
+  }
+
  private:
+  // Owner changes keep their place: the first one met ends the batch and is
+  // handled next, after this batch's refresh.
+  void TakeQueuedPropertiesChanges() {
+    while (auto next = conn_.NextQueuedSignal()) {
+      if (IsOwnerChange(*next)) {
+        held_ = std::move(next);
+        return;
+      }
+    }
+  }
+
   void OwnerChanged(const std::string& busName) {
     if (!Contains(busName, kPlayerName)) return;
     if (HasOwner(conn_, busName)) {
@@ -109,8 +165,10 @@ class Loop {
 
   bus::Connection& conn_;
   const Settings& settings_;
+  const int outputPipe_;
   PlayerList players_;
   std::string lastLine_;  // the last line the loop wrote; the start line is not kept
+  std::optional<bus::Signal> held_;
 };
 
 }  // namespace
@@ -118,5 +176,5 @@ class Loop {
 void Run(bus::Connection& conn, const Settings& settings) {
   Loop loop(conn, settings);
   loop.Start();
-  while (auto signal = conn.NextSignal()) loop.Handle(*signal);
+  while (auto signal = loop.Next()) loop.Handle(*signal);
 }

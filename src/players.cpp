@@ -159,33 +159,70 @@ std::optional<bus::Error> ApplyMetadata(Player& player, const bus::Result<bus::V
   return std::nullopt;
 }
 
-std::optional<bus::Error> Refresh(Player& player) {
-  bus::Connection& conn = *player.conn;
-  if (auto error =
-          ApplyStatus(player, bus::PropertyValue(conn.Call(player.player.Get(kPlaybackStatus))))) {
-    return error;
-  }
-  return ApplyMetadata(player, bus::PropertyValue(conn.Call(player.player.Get(kMetadata))));
+namespace {
+
+// The two reads of one player, sent together so that a refresh of every
+// player costs about one round trip to the slowest of them.
+struct Reads {
+  bus::PendingCall status;
+  bus::PendingCall metadata;
+};
+
+Reads SendReads(const Player& player) {
+  return Reads{player.conn->Send(player.player.Get(kPlaybackStatus)),
+               player.conn->Send(player.player.Get(kMetadata))};
 }
 
-std::unique_ptr<Player> NewPlayer(bus::Connection& conn, const std::string& busName) {
+std::optional<bus::Error> ApplyReads(Player& player, Reads& reads) {
+  const auto status = bus::PropertyValue(reads.status.Await());
+  const auto metadata = bus::PropertyValue(reads.metadata.Await());
+  if (auto error = ApplyStatus(player, status)) return error;
+  return ApplyMetadata(player, metadata);
+}
+
+// Sends the reads of all the players before awaiting the first reply.
+void RefreshAll(const std::vector<Player*>& players) {
+  std::vector<Reads> reads;
+  reads.reserve(players.size());
+  for (const Player* player : players) reads.push_back(SendReads(*player));
+  for (std::size_t i = 0; i < players.size(); ++i) ApplyReads(*players[i], reads[i]);
+}
+
+std::unique_ptr<Player> MakePlayer(bus::Connection& conn, const std::string& busName) {
   auto player = std::make_unique<Player>();
   player->player = bus::Proxy{busName, kObjectPath};
   player->fullName = busName;
   player->name = DisplayName(busName);
   player->conn = &conn;
+  return player;
+}
+
+}  // namespace
+
+std::optional<bus::Error> Refresh(Player& player) {
+  Reads reads = SendReads(player);
+  return ApplyReads(player, reads);
+}
+
+std::unique_ptr<Player> NewPlayer(bus::Connection& conn, const std::string& busName) {
+  auto player = MakePlayer(conn, busName);
   Refresh(*player);
   return player;
 }
 
-void PlayerList::New(const std::string& busName) {
+Player* PlayerList::Find(const std::string& busName) {
   for (auto& player : list) {
-    if (player->fullName == busName) {
-      ::Refresh(*player);
-      return;
-    }
+    if (player->fullName == busName) return player.get();
   }
-  list.push_back(NewPlayer(*conn, busName));
+  return nullptr;
+}
+
+void PlayerList::New(const std::string& busName) {
+  if (Player* tracked = Find(busName)) {
+    ::Refresh(*tracked);
+  } else {
+    list.push_back(NewPlayer(*conn, busName));
+  }
 }
 
 bool PlayerList::Remove(const std::string& busName) {
@@ -205,14 +242,25 @@ std::optional<bus::Error> PlayerList::Reload() {
   if (reply.value().size() != 1 || reply.value()[0].signature != "as") {
     return bus::Error{"ListNames did not answer with a list of names"};
   }
+  // Every player found is read in one go rather than one after another.
+  std::vector<Player*> found;
   for (const bus::Value& name : reply.value()[0].items) {
-    if (IsPlayerName(name.text)) New(name.text);
+    if (!IsPlayerName(name.text)) continue;
+    Player* player = Find(name.text);
+    if (!player) {
+      list.push_back(MakePlayer(*conn, name.text));
+      player = list.back().get();
+    }
+    found.push_back(player);
   }
+  RefreshAll(found);
   return std::nullopt;
 }
 
 void PlayerList::Refresh() {
-  for (auto& player : list) ::Refresh(*player);
+  std::vector<Player*> players;
+  for (auto& player : list) players.push_back(player.get());
+  RefreshAll(players);
 }
 
 void PlayerList::Sort() {

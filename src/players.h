@@ -52,6 +52,8 @@ struct PlayerList {
   void Refresh();
   /// Puts playing players first, keeping the order among the others.
   void Sort();
+  /// The first player with that full name, or null.
+  Player* Find(const std::string& busName);
 };
 
 // The pure rules behind the operations above, testable without a bus.
