@@ -310,6 +310,14 @@ MethodCall Proxy::Get(const std::string& dottedProperty) const {
   return MethodCall{destination, path, kPropertiesInterface, "Get", {interface, property}};
 }
 
+Result<std::vector<Value>> DecodeMessage(const std::string& wireBytes) {
+  ErrorSlot error;
+  Message message(dbus_message_demarshal(wireBytes.data(), static_cast<int>(wireBytes.size()),
+                                         error.get()));
+  if (!message) return error.ToError();
+  return DecodeArguments(message.get());
+}
+
 Result<Value> PropertyValue(Result<std::vector<Value>> reply) {
   if (!reply.ok()) return reply.error();
   std::vector<Value>& values = reply.value();

@@ -135,6 +135,10 @@ struct Proxy {
   MethodCall Get(const std::string& dottedProperty) const;
 };
 
+/// The arguments of a message given in D-Bus wire format, decoded as for a
+/// received one; fails on bytes that are no valid message.
+Result<std::vector<Value>> DecodeMessage(const std::string& wireBytes);
+
 /// The value of a Properties.Get reply: the content of its one variant. Fails
 /// on a failed call and on a reply that does not carry exactly one variant.
 Result<Value> PropertyValue(Result<std::vector<Value>> reply);
