@@ -5,80 +5,16 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "../tests/record_reader.h"
 #include "status.h"
 
 namespace {
 
 void Require(bool condition) {
   if (!condition) std::abort();
-}
-
-void AppendUtf8(std::string& out, unsigned code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// Reads one JSON string at `at` (just past its opening quote), as a strict
-// reader would; the encoder writes only these escapes.
-std::optional<std::string> ReadString(std::string_view json, std::size_t& at) {
-  std::string value;
-  while (at < json.size()) {
-    const char c = json[at++];
-    if (c == '"') return value;
-    Require(static_cast<unsigned char>(c) >= 0x20);  // no raw control bytes
-    if (c != '\\') {
-      value += c;
-      continue;
-    }
-    Require(at < json.size());
-    const char escape = json[at++];
-    switch (escape) {
-      case '"':
-      case '\\':
-        value += escape;
-        break;
-      case 'n':
-        value += '\n';
-        break;
-      case 'r':
-        value += '\r';
-        break;
-      case 't':
-        value += '\t';
-        break;
-      case 'u': {
-        Require(at + 4 <= json.size());
-        const unsigned code = std::stoul(std::string(json.substr(at, 4)), nullptr, 16);
-        Require(code < 0xD800 || code > 0xDFFF);
-        AppendUtf8(value, code);
-        at += 4;
-        break;
-      }
-      default:
-        Require(false);
-    }
-  }
-  return std::nullopt;
-}
-
-std::string ReadMember(std::string_view json, std::size_t& at, std::string_view key) {
-  Require(json.substr(at, key.size() + 4) == "\"" + std::string(key) + "\":\"");
-  at += key.size() + 4;
-  const auto value = ReadString(json, at);
-  Require(value.has_value());
-  return *value;
 }
 
 // Well-formed UTF-8, checked by decoding code points: a second opinion on
@@ -138,14 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (record == "{}") return 0;
 
-  std::size_t at = 1;
-  Require(record[0] == '{');
-  const std::string cls = ReadMember(record, at, "class");
-  Require(record[at++] == ',');
-  const std::string text = ReadMember(record, at, "text");
-  Require(record[at++] == ',');
-  const std::string tooltip = ReadMember(record, at, "tooltip");
-  Require(at + 1 == record.size() && record[at] == '}');
+  const record_reader::Line line = record_reader::Read(record);
+  Require(line.wellFormed);
+  const std::string& cls = line.record.cls;
+  const std::string& text = line.record.text;
+  const std::string& tooltip = line.record.tooltip;
 
   Require(cls == (player.playing ? "playing" : "paused"));
   Require(!text.empty() && text.back() == ' ');
