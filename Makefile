@@ -38,3 +38,29 @@ fuzz:
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz
+
+# Installing and packaging build the program alone, with the settings it is
+# shipped with, in a tree of its own; tests may configure $(BUILD) otherwise.
+.PHONY: install package
+PREFIX ?= /usr/local
+PRODUCT_BUILD ?= $(BUILD)/product
+
+define build-product
+cmake -S . -B $(PRODUCT_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUNETRAIL_TESTS=OFF \
+  -DTUNETRAIL_CALL_TIMEOUT_MS=-1
+cmake --build $(PRODUCT_BUILD) -j $(JOBS)
+endef
+
+# bin/tunetrail, share/man/man1/tunetrail.1 and share/doc/tunetrail under
+# PREFIX, staged under DESTDIR when that is set.
+install: deps
+	$(build-product)
+	DESTDIR='$(DESTDIR)' cmake --install $(PRODUCT_BUILD) --prefix '$(PREFIX)' --strip
+
+# $(BUILD)/tunetrail_VERSION_ARCH.deb, for `apt install ./build/tunetrail_*.deb`.
+package:
+	@tools/deps dpkg-dev file
+	$(build-product)
+	rm -f $(BUILD)/tunetrail_*.deb
+	cpack --config $(PRODUCT_BUILD)/CPackConfig.cmake -B $(abspath $(BUILD))
+	@ls $(BUILD)/tunetrail_*.deb
