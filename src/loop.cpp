@@ -160,7 +160,7 @@ class Loop {
     std::string line = JSON(players_, settings_);
     if (line == lastLine_) return;
     WriteLine(line);
-    lastLine_ = std::move(line);
+    lastLine_.swap(line);  // the old buffer goes with `line`, however large
   }
 
   bus::Connection& conn_;

@@ -1,6 +1,8 @@
 // tunetrail: follows the MPRIS players on the session bus and writes one JSON
 // status line for the top player at start and whenever that line changes.
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -12,6 +14,11 @@ int main(int argc, char** argv) {
   // When the bar goes away, writing to it is pointless: let the next write
   // end the program, even if whoever started us left SIGPIPE ignored.
   std::signal(SIGPIPE, SIG_DFL);
+
+  // Hours of running see the odd huge value (a player may send megabytes of
+  // metadata). A fixed threshold keeps such buffers in their own mappings,
+  // handed back when freed, instead of growing the heap for good.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   const Settings settings = ReadCommandLine(argc, argv);
 

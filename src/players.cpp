@@ -66,10 +66,14 @@ std::string ArtistEntry(const Metadata& metadata) {
   return artists;
 }
 
+// Swapping, not assigning: a short new text would otherwise be copied into
+// the old buffer, and a title of megabytes would keep its memory for good.
+void Replace(std::string& field, std::string value) { field.swap(value); }
+
 void ClearTrack(Player& player) {
-  player.title.clear();
-  player.artist.clear();
-  player.album.clear();
+  Replace(player.title, {});
+  Replace(player.artist, {});
+  Replace(player.album, {});
   player.metadata = Metadata{};
 }
 
@@ -153,9 +157,9 @@ std::optional<bus::Error> ApplyMetadata(Player& player, const bus::Result<bus::V
   auto entries = DecodeMetadata(metadata.value());
   if (!entries.ok()) return entries.error();
   player.metadata = std::move(entries.value());
-  player.title = StringEntry(player.metadata, kTitleKey);
-  player.artist = ArtistEntry(player.metadata);
-  player.album = StringEntry(player.metadata, kAlbumKey);
+  Replace(player.title, StringEntry(player.metadata, kTitleKey));
+  Replace(player.artist, ArtistEntry(player.metadata));
+  Replace(player.album, StringEntry(player.metadata, kAlbumKey));
   return std::nullopt;
 }
 
