@@ -38,14 +38,12 @@ bus::Result<std::vector<bus::Value>> CallDaemon(bus::Connection& conn, const cha
 }
 
 // Whether a bus name has an owner right now. The daemon answers the
-// process-ID question with an error when the name has none; an owner whose
-// process it cannot tell (a TCP bus) is still an owner.
+// process-ID question only for a name that has one; on a TCP bus it cannot
+// tell the process and answers 0 or an error of its own, and the name is
+// owned all the same.
 bool HasOwner(bus::Connection& conn, const std::string& busName) {
   auto reply = CallDaemon(conn, "GetConnectionUnixProcessID", busName);
-  if (!reply.ok()) return reply.error().name == kProcessIdUnknown;
-  const auto& values = reply.value();
-  if (values.size() != 1 || values[0].signature != "u") return false;
-  return std::get<std::uint64_t>(values[0].number) != 0;
+  return reply.ok() || reply.error().name == kProcessIdUnknown;
 }
 
 // The whole line in one write where the pipe allows it, unbuffered, so the
