@@ -1,0 +1,141 @@
+#pragma once
+
+// Programs run as child processes of a test: the tunetrail binary with its
+// output on pipes, and the helpers that start any program (the bus daemon
+// too) with an environment of the test's choosing.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <ostream>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fakes {
+
+using namespace std::chrono_literals;
+
+/// How long a test waits for something that should happen soon. Generous,
+/// since a loaded machine can be slow; a passing test never waits it out.
+inline constexpr std::chrono::milliseconds kPatience = 10s;
+
+/// Owns a file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  ~Fd() { Close(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+/// Both ends of a pipe, each closed on exec.
+struct Pipe {
+  Fd read;
+  Fd write;
+  static Pipe Make();
+};
+
+/// The environment of a child. Starts as a copy of ours without any session
+/// bus address, so that no test reaches the developer's session bus.
+class Environment {
+ public:
+  Environment();
+  Environment& Set(const std::string& name, const std::string& value);
+  Environment& Unset(const std::string& name);
+  std::string Get(const std::string& name) const;
+  std::vector<std::string> Entries() const;  // "NAME=value"
+
+ private:
+  std::map<std::string, std::string> vars_;
+};
+
+struct SpawnOptions {
+  /// Descriptors to hand over: {ours, the number it gets in the child}.
+  std::vector<std::pair<int, int>> fds;
+  /// Start with SIGPIPE ignored, as some launchers do; otherwise it has its
+  /// default action.
+  bool sigpipeIgnored = false;
+};
+
+/// Starts a program (looked up on the environment's PATH unless it holds a
+/// slash) with standard input from /dev/null. The child is killed when the
+/// test process dies, so a crashed test leaves no daemon behind. Throws
+/// std::runtime_error when the program cannot be found.
+pid_t Spawn(const std::vector<std::string>& argv, const Environment& env,
+            const SpawnOptions& options = {});
+
+/// How a child ended.
+struct ExitStatus {
+  bool signaled = false;
+  int code = 0;  // exit status, or the signal number when signaled
+
+  bool operator==(const ExitStatus&) const = default;
+};
+inline ExitStatus Exited(int code) { return {false, code}; }
+inline ExitStatus KilledBy(int signal) { return {true, signal}; }
+std::ostream& operator<<(std::ostream& out, const ExitStatus& status);
+
+/// A program running as a child of the test, stdout and stderr on pipes.
+/// Every wait is bounded: a wait that runs out, or output that ends early,
+/// throws std::runtime_error naming the caller's line and quoting what the
+/// child had said so far, which fails the test with that message.
+class Child {
+ public:
+  using Caller = std::source_location;
+
+  Child(const std::string& program, const std::vector<std::string>& args, const Environment& env,
+        const SpawnOptions& options = {});
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  /// Kills the child if it still runs.
+  ~Child();
+
+  /// The next complete line on stdout, without its line feed.
+  std::string NextLine(std::chrono::milliseconds timeout = kPatience,
+                       Caller caller = Caller::current());
+  /// Everything stdout still carries until the child closes it.
+  std::string RestOfStdout(std::chrono::milliseconds timeout = kPatience,
+                           Caller caller = Caller::current());
+  /// Everything on stderr until the child closes it.
+  std::string Stderr(std::chrono::milliseconds timeout = kPatience,
+                     Caller caller = Caller::current());
+  /// Waits for the child to end.
+  ExitStatus WaitForExit(std::chrono::milliseconds timeout = kPatience,
+                         Caller caller = Caller::current());
+  /// Closes our end of stdout, as a status bar that goes away does.
+  void CloseStdout();
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  struct Stream {
+    Fd fd;
+    std::string buffer;
+    bool ended = false;
+  };
+  /// Reads what is available on the open pipes, waiting until the deadline
+  /// for something to arrive. Returns false when the deadline has passed.
+  bool Pump(std::chrono::steady_clock::time_point deadline);
+  std::runtime_error Failure(const Caller& caller, const std::string& what) const;
+
+  std::string program_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  ExitStatus exit_;
+  Stream out_;
+  Stream err_;
+};
+
+}  // namespace fakes

@@ -1,0 +1,72 @@
+#pragma once
+
+// What the bus tests share: tunetrail started on a test bus, players in a
+// given state, and the status records expected of them.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "child.h"
+#include "fake_player.h"
+#include "test_bus.h"
+
+namespace fakes {
+
+inline constexpr char kAddressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
+inline constexpr char kNoPlayer[] = "{}";
+
+/// Our environment, with the session bus at `address`.
+inline Environment OnBus(const std::string& address) {
+  return Environment().Set(kAddressVariable, address);
+}
+
+/// The real binary, with default display settings.
+inline Child Tunetrail(const Environment& env, const SpawnOptions& options = {}) {
+  return Child(TUNETRAIL_BINARY, {}, env, options);
+}
+
+inline Child Tunetrail(const TestBus& bus, const SpawnOptions& options = {}) {
+  return Tunetrail(OnBus(bus.address()), options);
+}
+
+inline std::string MprisName(const std::string& displayName) {
+  return "org.mpris.MediaPlayer2." + displayName;
+}
+
+/// A player that owns org.mpris.MediaPlayer2.<displayName> and answers with
+/// this status and track. Its answers are set before it takes the name, so
+/// nobody can read it half made.
+inline std::unique_ptr<FakePlayer> Player(const TestBus& bus, const std::string& displayName,
+                                          const std::string& status, const Track& track) {
+  auto player = std::make_unique<FakePlayer>(bus.address());
+  player->SetStatus(status);
+  player->SetTrack(track);
+  if (player->RequestName(MprisName(displayName)) != kPrimaryOwner) {
+    throw std::runtime_error("the test bus refused " + MprisName(displayName));
+  }
+  return player;
+}
+
+// Records for the default display settings and tracks whose texts need no
+// JSON escaping. Each \\n is the two characters backslash and n.
+
+inline std::string Playing(const Track& t, const std::string& name) {
+  return "{\"class\":\"playing\",\"text\":\"\xEF\xA3\xA3 " + t.artist + " - " + t.album + " - " +
+         t.title + " \",\"tooltip\":\"" + t.title + "\\nby " + t.artist + "\\nfrom " + t.album +
+         "\\n(" + name + ")\"}";
+}
+
+inline std::string Paused(const Track& t, const std::string& name) {
+  return "{\"class\":\"paused\",\"text\":\"\xE2\x96\xB6 " + t.artist + " - " + t.album + " - " +
+         t.title + " \",\"tooltip\":\"" + t.title + "\\nby " + t.artist + "\\nfrom " + t.album +
+         "\\n(" + name + ")\"}";
+}
+
+/// A player whose status cannot be read: shown as paused with no track.
+inline std::string Unreadable(const std::string& name) {
+  return "{\"class\":\"paused\",\"text\":\"\xE2\x96\xB6 \",\"tooltip\":\"\\nby \\n(" + name +
+         ")\"}";
+}
+
+}  // namespace fakes

@@ -1,0 +1,130 @@
+// How the real binary finds and reaches its bus: the address from the
+// environment or from dbus-launch, an address that leads nowhere, and a bus
+// on TCP, where the daemon cannot tell a peer's process.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "bus_test_support.h"
+
+namespace fakes {
+namespace {
+
+constexpr char kNoAddress[] = "dbus: couldn't determine address of session bus";
+const Track kSong = {"Artist", "Album", "Song"};
+
+std::string RuntimeDir() { return "/run/user/" + std::to_string(getuid()); }
+
+// The runtime directory is searched before dbus-launch, and a test cannot
+// hide what is there.
+bool RuntimeDirOffersABus() {
+  for (const char* entry : {"/bus", "/dbus-session"}) {
+    struct stat info;
+    if (lstat((RuntimeDir() + entry).c_str(), &info) == 0 || errno != ENOENT) return true;
+  }
+  return false;
+}
+
+void ExpectOneLineWith(const std::string& text, const std::string& part) {
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_TRUE(text.ends_with('\n')) << text;
+  EXPECT_NE(text.find(part), std::string::npos) << text;
+}
+
+// The ways the environment can leave the address to dbus-launch: unset,
+// empty, or exactly "autolaunch:".
+class Discovery : public testing::TestWithParam<std::optional<std::string>> {
+ protected:
+  void SetUp() override {
+    if (RuntimeDirOffersABus()) {
+      GTEST_SKIP() << RuntimeDir() << " offers a bus, and it is searched before dbus-launch";
+    }
+  }
+
+  /// Our environment with a dbus-launch first on PATH that prints `output`.
+  Environment WithLaunchPrinting(const std::string& output) {
+    std::string printed = dir_.Write("launch-output", output);
+    dir_.Write("dbus-launch", "#!/bin/sh\nexec cat '" + printed + "'\n", 0755);
+    Environment env;
+    env.Set("PATH", dir_.path() + ":" + env.Get("PATH"));
+    if (GetParam()) env.Set(kAddressVariable, *GetParam());
+    return env;
+  }
+
+ private:
+  TempDir dir_;
+};
+
+TEST_P(Discovery, ReachesTheBusThatDbusLaunchNames) {
+  TestBus bus;
+  auto player = Player(bus, "p", "Playing", kSong);
+  Child tunetrail = Tunetrail(WithLaunchPrinting("DBUS_SESSION_BUS_ADDRESS=" + bus.address() +
+                                                 "\nDBUS_SESSION_BUS_PID=1\n"));
+  EXPECT_EQ(tunetrail.NextLine(), Playing(kSong, "p"));
+}
+
+TEST_P(Discovery, FailsWhenDbusLaunchNamesNoBus) {
+  Child tunetrail = Tunetrail(WithLaunchPrinting("dbus-launch: no bus today\n"));
+  EXPECT_EQ(tunetrail.RestOfStdout(), "");
+  ExpectOneLineWith(tunetrail.Stderr(), kNoAddress);
+  EXPECT_EQ(tunetrail.WaitForExit(), Exited(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressLeftOpen, Discovery,
+                         testing::Values(std::nullopt, "", "autolaunch:"), [](const auto& info) {
+                           if (!info.param) return std::string("Unset");
+                           return std::string(info.param->empty() ? "Empty" : "Autolaunch");
+                         });
+
+TEST(Connect, UnreachableAddressFailsWithOneLine) {
+  TempDir dir;
+  Child tunetrail = Tunetrail(OnBus("unix:path=" + dir.File("no-such-socket")));
+  EXPECT_EQ(tunetrail.RestOfStdout(), "");
+  ExpectOneLineWith(tunetrail.Stderr(), "");
+  EXPECT_EQ(tunetrail.WaitForExit(), Exited(2));
+}
+
+/// Sets a variable of the test process for a scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(TcpBus, PlayerThatAppearsIsTracked) {
+  // DBUS_COOKIE_SHA1 keeps its keyring under HOME: the daemon, the players
+  // in this process and tunetrail must share one.
+  TempDir home;
+  ScopedVariable keyringHome("HOME", home.path());
+  TestBus bus(
+      {.listen = "tcp:host=127.0.0.1,port=0", .auth = "DBUS_COOKIE_SHA1", .home = home.path()});
+  Child tunetrail = Tunetrail(OnBus(bus.address()).Set("HOME", home.path()));
+  ASSERT_EQ(tunetrail.NextLine(), kNoPlayer);
+
+  auto player = Player(bus, "remote", "Playing", kSong);
+  EXPECT_EQ(tunetrail.NextLine(), Playing(kSong, "remote"))
+      << "an owner whose process the daemon cannot tell is still an owner";
+}
+
+}  // namespace
+}  // namespace fakes
