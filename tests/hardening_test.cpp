@@ -1,0 +1,307 @@
+// Faults, floods and hostile peers: the program keeps its promises when the
+// bus, the players or the bar misbehave.
+
+#include <dbus/dbus.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bus_test_support.h"
+#include "record_reader.h"
+
+namespace fakes {
+namespace {
+
+const Track kTrack{"A", "B", "C"};
+
+// A figure of the child's memory from /proc, in KiB ("VmRSS", "VmHWM").
+long MemoryKiB(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// The next line, which must be a well-formed status line.
+record_reader::Record NextRecord(Child& tunetrail) {
+  const std::string line = tunetrail.NextLine();
+  const record_reader::Line read = record_reader::Read(line);
+  EXPECT_TRUE(read.wellFormed) << line.substr(0, 200);
+  return read.record;
+}
+
+TEST(BarGoneTest, EndsAtOnceWhenTheReadingEndCloses) {
+  TestBus bus;
+  auto radio = Player(bus, "radio", "Playing", kTrack);
+  SpawnOptions options;
+  options.sigpipeIgnored = true;
+  Child tunetrail = Tunetrail(bus, options);
+  EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
+  // Nothing changes on the bus: the program must notice by itself.
+  tunetrail.CloseStdout();
+  EXPECT_EQ(tunetrail.WaitForExit(), KilledBy(SIGPIPE));
+}
+
+TEST(SlowPeerTest, PlayerThatNeverAnswersCostsOneTimeoutPerRefresh) {
+  TestBus bus;
+  auto mute = std::make_unique<FakePlayer>(bus.address());
+  mute->StopAnswering();
+  mute->RequestName(MprisName("mute"));
+  auto radio = Player(bus, "radio", "Playing", kTrack);
+  // Built with a reply timeout of a fraction of a second: with the usual
+  // 25 s, each of these lines would come too late for the test.
+  Child tunetrail(TUNETRAIL_SHORT_TIMEOUT_BINARY, {}, OnBus(bus.address()));
+  EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
+  for (const char* title : {"D", "E"}) {
+    const Track next{"A", "B", title};
+    radio->SetTrack(next);
+    radio->EmitPropertiesChanged(kPlayerInterface);
+    EXPECT_EQ(tunetrail.NextLine(), Playing(next, "radio"));
+  }
+}
+
+TEST(BusGoneTest, DaemonKilledWhileAReplyIsAwaited) {
+  TestBus bus;
+  auto radio = Player(bus, "radio", "Playing", kTrack);
+  Child tunetrail = Tunetrail(bus);
+  EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
+  radio->StopAnswering();
+  const int gets = radio->GetsReceived();
+  radio->EmitPropertiesChanged(kPlayerInterface);
+  ASSERT_TRUE(radio->WaitForGets(gets + 1));
+  for (int i = 0; i < 5; ++i) radio->EmitPropertiesChanged(kPlayerInterface);
+  bus.Kill();
+  EXPECT_EQ(tunetrail.WaitForExit(), Exited(0));
+  std::istringstream rest(tunetrail.RestOfStdout());
+  for (std::string line; std::getline(rest, line);) {
+    EXPECT_TRUE(record_reader::Read(line).wellFormed) << line;
+  }
+}
+
+// Sends `count` PropertiesChanged signals of the player interface as fast as
+// one connection can, as a rogue client might.
+void Flood(const std::string& address, int count) {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
+  ASSERT_NE(connection, nullptr) << error.message;
+  ASSERT_TRUE(dbus_bus_register(connection, &error)) << error.message;
+  for (int i = 0; i < count; ++i) {
+    DBusMessage* signal =
+        dbus_message_new_signal(kMprisPath, "org.freedesktop.DBus.Properties", "PropertiesChanged");
+    const char* interface = kPlayerInterface;
+    dbus_message_append_args(signal, DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID);
+    dbus_connection_send(connection, signal, nullptr);
+    dbus_message_unref(signal);
+  }
+  dbus_connection_flush(connection);
+  dbus_connection_close(connection);
+  dbus_connection_unref(connection);
+}
+
+TEST(FloodTest, HundredThousandSignalsDoNotMakeItFallBehind) {
+  TestBus bus;
+  auto radio = Player(bus, "radio", "Playing", kTrack);
+  Child tunetrail = Tunetrail(bus);
+  EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
+  const long baseline = MemoryKiB(tunetrail.pid(), "VmRSS");
+
+  const int getsBefore = radio->GetsReceived();
+  Flood(bus.address(), 100000);
+  const auto floodEnd = std::chrono::steady_clock::now();
+  const Track after{"A", "B", "after the flood"};
+  radio->SetTrack(after);
+  radio->EmitPropertiesChanged(kPlayerInterface);
+
+  // The first change after start always writes a line, so the unchanged
+  // record may come once before the new one.
+  std::string line = tunetrail.NextLine();
+  if (line == Playing(kTrack, "radio")) line = tunetrail.NextLine();
+  EXPECT_EQ(line, Playing(after, "radio"));
+  const auto recovery = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - floodEnd);
+  const int refreshes = (radio->GetsReceived() - getsBefore) / 2;
+  const long peak = MemoryKiB(tunetrail.pid(), "VmHWM");
+  RecordProperty("recovery_ms", static_cast<int>(recovery.count()));
+  RecordProperty("refreshes", refreshes);
+  RecordProperty("peak_rss_kib", static_cast<int>(peak));
+  std::printf("flood of 100000: line %lld ms after the flood, %d refreshes, peak RSS %ld KiB\n",
+              static_cast<long long>(recovery.count()), refreshes, peak);
+  EXPECT_LT(refreshes, 100000 / 10) << "signals queued together share a refresh";
+  EXPECT_LT(peak - baseline, 64 * 1024) << "memory stays bounded";
+}
+
+std::string Repeat(const std::string& text, std::size_t times) {
+  std::string result;
+  result.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) result += text;
+  return result;
+}
+
+TEST(HostileValuesTest, HugeAndOddValuesGiveCompleteLinesAndMemoryReturns) {
+  TestBus bus;
+  auto radio = Player(bus, "radio", "Playing", kTrack);
+  Child tunetrail = Tunetrail(bus);
+  EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
+  const long baseline = MemoryKiB(tunetrail.pid(), "VmRSS");
+
+  // Every kind of character: two-, three- and four-byte forms, private
+  // use, the replacement character, line separators, markup, controls.
+  const std::string unicode =
+      "\xC3\xA9\xE2\x82\xAC\xEF\xA3\xA3\xEF\xBF\xBD\xF0\x9F\x8E\xB5\xF4\x8F\xBF\xBF"
+      "\xE2\x80\xA8\xE2\x80\xA9&<>\"\\\t\x01\x7F";
+  const std::string huge = Repeat("\xE2\x96\xB6x", 8 * 1024 * 1024 / 4);
+  std::vector<std::string> crowd;
+  for (int i = 0; i < 100000; ++i) crowd.push_back("artist " + std::to_string(i));
+
+  struct Case {
+    const char* what;
+    Value metadata;
+    std::string tooltipStart;
+  };
+  const Case cases[] = {
+      {"any unicode", Dict({{"xesam:title", String(unicode)}}), unicode + "\nby \n(radio)"},
+      {"an 8 MiB title", Dict({{"xesam:title", String(huge)}}), huge + "\nby \n(radio)"},
+      {"100000 artists", Dict({{"xesam:title", String("T")}, {"xesam:artist", Strings(crowd)}}),
+       "T\nby artist 0, artist 1, "},
+      {"entries of the wrong type",
+       Dict({{"xesam:title", String("T")},
+             {"xesam:artist", Boolean(true)},
+             {"xesam:album", ObjectPath("/x")},
+             {"xesam:artist", Variant(String("A"))}}),
+       "T\nby \n(radio)"},
+      {"metadata of the wrong type", StringDict({{"xesam:title", "T"}}), "\nby \n(radio)"},
+  };
+  for (const Case& c : cases) {
+    radio->Answer(kMetadata, c.metadata);
+    radio->EmitPropertiesChanged(kPlayerInterface);
+    const record_reader::Record record = NextRecord(tunetrail);
+    EXPECT_EQ(record.tooltip.substr(0, c.tooltipStart.size()), c.tooltipStart) << c.what;
+    EXPECT_EQ(record.cls, "playing") << c.what;
+  }
+  const long peak = MemoryKiB(tunetrail.pid(), "VmHWM");
+
+  // The buffers of the last large message are let go by the next reads.
+  for (const Track& track : {kTrack, Track{"A", "B", "D"}}) {
+    radio->SetTrack(track);
+    radio->EmitPropertiesChanged(kPlayerInterface);
+    EXPECT_EQ(tunetrail.NextLine(), Playing(track, "radio"));
+  }
+  const long after = MemoryKiB(tunetrail.pid(), "VmRSS");
+  std::printf("hostile values: RSS %ld KiB at start, peak %ld KiB, %ld KiB afterwards\n", baseline,
+              peak, after);
+  EXPECT_LT(after - baseline, 4 * 1024) << "memory returns near its baseline";
+}
+
+TEST(HostileValuesTest, StatusOfEveryWrongType) {
+  TestBus bus;
+  auto radio = Player(bus, "radio", "Playing", kTrack);
+  Child tunetrail = Tunetrail(bus);
+  EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
+  const std::pair<Value, const char*> statuses[] = {
+      {Int32(1), "paused"},
+      {Variant(String("Playing")), "playing"},
+      {Strings({"Paused"}), "paused"},
+      {Dict({{"state", String("Playing")}}), "playing"},
+      {ObjectPath("/Playing"), "playing"},
+      {StringDict({}), "paused"},
+  };
+  for (const auto& [status, cls] : statuses) {
+    radio->Answer(kPlaybackStatus, status);
+    radio->EmitPropertiesChanged(kPlayerInterface);
+    // Equal records write nothing; a track change after each makes every
+    // case give a line of its own.
+    radio->SetTrack({"A", "B", std::string("C ") + status.signature});
+    radio->EmitPropertiesChanged(kPlayerInterface);
+    std::string line = tunetrail.NextLine();
+    record_reader::Record record = record_reader::Read(line).record;
+    if (record.tooltip.find(status.signature) == std::string::npos) record = NextRecord(tunetrail);
+    EXPECT_EQ(record.cls, cls) << status.signature;
+  }
+}
+
+TEST(ManyPlayersTest, FiveHundredPlayersAreReadAndRanked) {
+  TestBus bus;
+  FakePlayer crowd(bus.address());
+  crowd.SetStatus("Paused");
+  crowd.SetTrack(kTrack);
+  for (int i = 0; i < 500; ++i) crowd.RequestName(MprisName("p" + std::to_string(i)));
+  auto radio = Player(bus, "radio", "Playing", kTrack);
+  Child tunetrail = Tunetrail(bus);
+  EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
+  radio->SetStatus("Paused");
+  crowd.SetStatus("Playing");
+  radio->EmitPropertiesChanged(kPlayerInterface);
+  const record_reader::Record record = NextRecord(tunetrail);
+  EXPECT_EQ(record.cls, "playing");
+  EXPECT_NE(record.tooltip.find("\n(p"), std::string::npos) << record.tooltip;
+}
+
+// Each transport and authentication mechanism the bus may offer, on a
+// daemon of its own.
+TEST(TransportTest, EveryTransportReachesTheBus) {
+  // DBUS_COOKIE_SHA1 keeps its keyring under HOME: the daemon, the player
+  // in this process and tunetrail share one.
+  TempDir keyring;
+  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", keyring.path().c_str(), 1);
+  const std::string abstract = "unix:abstract=/tmp/tunetrail-test-" + std::to_string(getpid());
+  struct Case {
+    const char* what;
+    BusOptions options;
+    std::string prefix;  // put before the daemon's address by the client
+  };
+  const Case cases[] = {
+      {"unix:path", {}, ""},
+      {"unix:abstract", {abstract, "EXTERNAL", ""}, ""},
+      {"tcp with cookies", {"tcp:host=127.0.0.1,port=0", "DBUS_COOKIE_SHA1", keyring.path()}, ""},
+      {"nonce-tcp", {"nonce-tcp:host=127.0.0.1,port=0", "DBUS_COOKIE_SHA1", keyring.path()}, ""},
+      {"a list whose first entries fail",
+       {},
+       "unix:path=/nonexistent/bus;tcp:host=127.0.0.1,port=1;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestBus bus(c.options);
+    Environment env = OnBus(c.prefix + bus.address());
+    if (!c.options.home.empty()) env.Set("HOME", c.options.home);
+    FakePlayer radio(bus.address());
+    radio.SetStatus("Playing");
+    radio.SetTrack(kTrack);
+    radio.RequestName(MprisName("radio"));
+    Child tunetrail = Tunetrail(env);
+    EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
+  }
+  setenv("HOME", savedHome.c_str(), 1);
+}
+
+TEST(ValgrindTest, OneRunHasNoErrorsAndNoDefiniteLeaks) {
+  TestBus bus;
+  auto radio = Player(bus, "radio", "Playing", kTrack);
+  Child tunetrail("valgrind",
+                  {"--quiet", "--error-exitcode=1", "--leak-check=full",
+                   "--errors-for-leak-kinds=definite", TUNETRAIL_BINARY},
+                  OnBus(bus.address()));
+  const std::chrono::seconds patient(60);  // valgrind is slow to start
+  EXPECT_EQ(tunetrail.NextLine(patient), Playing(kTrack, "radio"));
+  radio->SetStatus("Paused");
+  radio->EmitPropertiesChanged(kPlayerInterface);
+  EXPECT_EQ(tunetrail.NextLine(patient), Paused(kTrack, "radio"));
+  auto other = Player(bus, "other", "Playing", kTrack);
+  EXPECT_EQ(tunetrail.NextLine(patient), Playing(kTrack, "other"));
+  other.reset();
+  EXPECT_EQ(tunetrail.NextLine(patient), Paused(kTrack, "radio"));
+  bus.Stop();
+  EXPECT_EQ(tunetrail.WaitForExit(patient), Exited(0)) << tunetrail.Stderr();
+}
+
+}  // namespace
+}  // namespace fakes
