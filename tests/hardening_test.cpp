@@ -20,6 +20,14 @@ namespace {
 
 const Track kTrack{"A", "B", "C"};
 
+// Under AddressSanitizer the binary's memory figures are the sanitizer's,
+// and valgrind cannot run it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A figure of the child's memory from /proc, in KiB ("VmRSS", "VmHWM").
 long MemoryKiB(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -136,7 +144,9 @@ TEST(FloodTest, HundredThousandSignalsDoNotMakeItFallBehind) {
   std::printf("flood of 100000: line %lld ms after the flood, %d refreshes, peak RSS %ld KiB\n",
               static_cast<long long>(recovery.count()), refreshes, peak);
   EXPECT_LT(refreshes, 100000 / 10) << "signals queued together share a refresh";
-  EXPECT_LT(peak - baseline, 64 * 1024) << "memory stays bounded";
+  if (!kSanitized) {
+    EXPECT_LT(peak - baseline, 64 * 1024) << "memory stays bounded";
+  }
 }
 
 std::string Repeat(const std::string& text, std::size_t times) {
@@ -198,7 +208,9 @@ TEST(HostileValuesTest, HugeAndOddValuesGiveCompleteLinesAndMemoryReturns) {
   const long after = MemoryKiB(tunetrail.pid(), "VmRSS");
   std::printf("hostile values: RSS %ld KiB at start, peak %ld KiB, %ld KiB afterwards\n", baseline,
               peak, after);
-  EXPECT_LT(after - baseline, 4 * 1024) << "memory returns near its baseline";
+  if (!kSanitized) {
+    EXPECT_LT(after - baseline, 4 * 1024) << "memory returns near its baseline";
+  }
 }
 
 TEST(HostileValuesTest, StatusOfEveryWrongType) {
@@ -284,6 +296,7 @@ TEST(TransportTest, EveryTransportReachesTheBus) {
 }
 
 TEST(ValgrindTest, OneRunHasNoErrorsAndNoDefiniteLeaks) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers check this build";
   TestBus bus;
   auto radio = Player(bus, "radio", "Playing", kTrack);
   Child tunetrail("valgrind",
