@@ -30,7 +30,7 @@ test-sanitize: deps
 # Each fuzz target for FUZZ_SECONDS, starting from the corpus in fuzz/corpus.
 FUZZ_SECONDS ?= 60
 fuzz:
-	@tools/deps clang libclang-rt-14-dev
+	@tools/deps --build clang libclang-rt-14-dev
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DTUNETRAIL_FUZZ=ON -DTUNETRAIL_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS)
@@ -53,13 +53,14 @@ endef
 
 # bin/tunetrail, share/man/man1/tunetrail.1 and share/doc/tunetrail under
 # PREFIX, staged under DESTDIR when that is set.
-install: deps
+install:
+	@tools/deps --build
 	$(build-product)
 	DESTDIR='$(DESTDIR)' cmake --install $(PRODUCT_BUILD) --prefix '$(PREFIX)' --strip
 
 # $(BUILD)/tunetrail_VERSION_ARCH.deb, for `apt install ./build/tunetrail_*.deb`.
 package:
-	@tools/deps dpkg-dev file
+	@tools/deps --build dpkg-dev file
 	$(build-product)
 	rm -f $(BUILD)/tunetrail_*.deb
 	cpack --config $(PRODUCT_BUILD)/CPackConfig.cmake -B $(abspath $(BUILD))
