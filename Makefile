@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo deps clean test-sanitize fuzz
+.PHONY: all build test demo deps clean test-sanitize fuzz bench
 
 all: build
 
@@ -18,6 +18,11 @@ test: build
 
 demo: build
 	tools/demo $(BUILD)
+
+# tunetrail against playerctl --follow on a private bus; not part of `make test`.
+bench: build
+	@tools/bench-deps
+	$(BUILD)/bench/bench --tunetrail $(BUILD)/tunetrail --playerctl playerctl --out $(BUILD)/bench
 
 # The whole test suite, the binary under test included, under AddressSanitizer
 # (with leak checking) and UBSan.

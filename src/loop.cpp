@@ -32,9 +32,8 @@ bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-bus::Result<std::vector<bus::Value>> CallDaemon(bus::Connection& conn, const char* member,
-                                                const std::string& arg) {
-  return conn.Call(bus::MethodCall{kDaemon, kDaemonPath, kDaemon, member, {arg}});
+bus::MethodCall DaemonCall(const char* member, const std::string& arg) {
+  return bus::MethodCall{kDaemon, kDaemonPath, kDaemon, member, {arg}};
 }
 
 // Whether a bus name has an owner right now. The daemon answers the
@@ -42,7 +41,7 @@ bus::Result<std::vector<bus::Value>> CallDaemon(bus::Connection& conn, const cha
 // tell the process and answers 0 or an error of its own, and the name is
 // owned all the same.
 bool HasOwner(bus::Connection& conn, const std::string& busName) {
-  auto reply = CallDaemon(conn, "GetConnectionUnixProcessID", busName);
+  auto reply = conn.Call(DaemonCall("GetConnectionUnixProcessID", busName));
   return reply.ok() || reply.error().name == kProcessIdUnknown;
 }
 
@@ -105,9 +104,13 @@ class Loop {
   void Start() {
     // Subscribing before discovery means a player that appears while we
     // look around is not missed: its owner change waits in the connection.
-    CallDaemon(conn_, "AddMatch", kOwnerChangeRule);
-    CallDaemon(conn_, "AddMatch", kPropertiesRule);
+    // The daemon takes our messages in order, so the rules are in place
+    // before it answers the discovery; their replies can wait till then.
+    auto ownerRule = conn_.Send(DaemonCall("AddMatch", kOwnerChangeRule));
+    auto propertiesRule = conn_.Send(DaemonCall("AddMatch", kPropertiesRule));
     players_.Reload();
+    ownerRule.Await();
+    propertiesRule.Await();
     players_.Sort();
     players_.Refresh();
     WriteLine(JSON(players_, settings_));

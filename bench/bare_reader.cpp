@@ -1,0 +1,62 @@
+// The bare event path: a reader that makes no call at all and writes one
+// line for each properties-change signal, so that what a signal's trip and
+// the output pipe cost by themselves can be set beside the real readers.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "connection.h"
+
+namespace {
+
+constexpr char kAddressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
+// The rule tunetrail subscribes with, so that the bus does the same work.
+constexpr char kPropertiesRule[] =
+    "type='signal',path='/org/mpris/MediaPlayer2',interface='org.freedesktop.DBus.Properties'";
+constexpr char kReadyLine[] = "ready\n";
+constexpr char kSignalLine[] = "changed\n";
+
+// Unbuffered, so each line is in the pipe as soon as it is written.
+void WriteLine(const char* line) { (void)!write(STDOUT_FILENO, line, std::strlen(line)); }
+
+bool IsPropertiesChange(DBusMessage* message) {
+  return dbus_message_is_signal(message, bench::kPropertiesInterface, "PropertiesChanged");
+}
+
+void Follow(DBusConnection* conn) {
+  // One blocking wait for the bus, as the readers under test have.
+  while (dbus_connection_read_write(conn, -1)) {
+    while (bench::MessagePtr message{dbus_connection_pop_message(conn)}) {
+      if (IsPropertiesChange(message.get())) WriteLine(kSignalLine);
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  const char* address = std::getenv(kAddressVariable);
+  if (!address) {
+    std::fprintf(stderr, "bare_reader: %s is not set\n", kAddressVariable);
+    return 2;
+  }
+  try {
+    bench::ConnectionPtr conn = bench::Connect(address, "bare_reader");
+    bench::ErrorSlot error;
+    dbus_bus_add_match(conn.get(), kPropertiesRule, error.get());
+    if (error.set()) {
+      std::fprintf(stderr, "bare_reader: cannot subscribe: %s\n", error.text().c_str());
+      return 2;
+    }
+    WriteLine(kReadyLine);
+    Follow(conn.get());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bare_reader: %s\n", e.what());
+    return 2;
+  }
+  return 0;
+}

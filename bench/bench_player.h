@@ -1,0 +1,85 @@
+#pragma once
+
+// A media player for the benchmark: a real D-Bus peer on its own connection,
+// served by a thread of its own that answers every call at once.
+//
+// Unlike the test fakes it also answers GetAll, without which playerctl
+// drops a player, and it sends a burst of signals in one go instead of one
+// hand-over per signal. Each send is timed on the serving thread right before
+// the message leaves, so an event's clock starts when the signal does.
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "child.h"
+#include "connection.h"
+
+namespace bench {
+
+/// libstdc++ reads CLOCK_MONOTONIC for this clock.
+using Clock = std::chrono::steady_clock;
+
+/// What a player reports: its PlaybackStatus and the track in its Metadata.
+struct PlayerState {
+  std::string status;  // "Playing" or "Paused"
+  std::string artist;
+  std::string album;
+  std::string title;
+};
+
+/// Which property a change announces.
+enum class Changed { Status, Track };
+
+class BenchPlayer {
+ public:
+  /// Connects to the bus at `address` and takes `busName`. Throws
+  /// std::runtime_error when it cannot.
+  BenchPlayer(const std::string& address, const std::string& busName, PlayerState state);
+  BenchPlayer(const BenchPlayer&) = delete;
+  BenchPlayer& operator=(const BenchPlayer&) = delete;
+  ~BenchPlayer();
+
+  /// Takes the new state and announces it with one PropertiesChanged that
+  /// carries the changed property's new value, as players do. The future
+  /// holds the time right before the signal was sent.
+  std::future<Clock::time_point> Change(PlayerState state, Changed what);
+
+  /// Sends `count` PropertiesChanged signals back to back that announce the
+  /// unchanged status: the chatter some players make. Later calls of Change
+  /// go out after the whole burst.
+  void Burst(int count);
+
+  /// The Properties.Get calls answered so far.
+  int getsServed() const { return gets_.load(); }
+  const std::string& busName() const { return busName_; }
+
+ private:
+  void Post(std::function<void()> command);
+  void Serve();
+  bool RunCommands();  // false once told to stop
+  void WaitForTraffic();
+  void ServeQueuedCalls();
+  void Answer(DBusMessage* call);
+  MessagePtr GetReply(DBusMessage* call);
+  MessagePtr GetAllReply(DBusMessage* call);
+  MessagePtr PropertiesChanged(Changed what) const;
+  void Send(DBusMessage* message);
+
+  std::string busName_;
+  ConnectionPtr conn_;
+  PlayerState state_;  // touched by the serving thread only, once it runs
+  std::atomic<int> gets_{0};
+  fakes::Fd wake_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> commands_;  // under mutex_
+  bool stopping_ = false;                       // under mutex_
+  std::thread thread_;
+};
+
+}  // namespace bench

@@ -1,0 +1,48 @@
+#pragma once
+
+// The runs of the benchmark: a private bus with N players, the readers
+// started on it one at a time, and what each run measures.
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "results.h"
+
+namespace bench {
+
+/// How a reader under test is started and how its lines are read.
+struct Reader {
+  std::string name;
+  std::string program;
+  std::vector<std::string> args;
+  /// The bare reader writes one line per signal, whatever the state.
+  bool anyLineCounts = false;
+};
+
+using Readers = std::array<Reader, kReaderCount>;
+
+/// How much of everything to measure.
+struct Plan {
+  std::vector<int> playerCounts{1, 8, 32};
+  int rounds = 6;  // the readers' batches take turns this often
+  int eventsPerBatch = 50;
+  int floorRoundsPerBatch = 50;
+  int startUps = 15;
+  int burstSignals = 1000;
+  int burstRepeats = 3;
+  int footprintPlayers = 8;
+  int footprintEvents = 20;
+  std::chrono::seconds idle{5};
+};
+
+/// Event to line, the floors, start-up and bursts with `players` players,
+/// every reader's batches interleaved with the others'.
+CountResults MeasureCount(int players, const Readers& readers, const Plan& plan);
+
+/// Memory and idle CPU of the readers running side by side, and the size of
+/// their programs.
+std::array<Footprint, kReaderCount> MeasureFootprints(const Readers& readers, const Plan& plan);
+
+}  // namespace bench

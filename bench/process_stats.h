@@ -1,0 +1,39 @@
+#pragma once
+
+// What Linux tells of a running reader's memory and CPU time, and of the
+// size of its program files.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Memory {
+  long peakRssKb = 0;  // VmHWM: the most that was ever resident
+  long rssKb = 0;      // resident now
+  long pssKb = 0;      // resident now, shared pages split among their users
+  long ussKb = 0;      // resident now and used by this process alone
+};
+
+/// /proc/PID/status and /proc/PID/smaps_rollup. Throws std::runtime_error
+/// when the process is gone.
+Memory ReadMemory(pid_t pid);
+
+/// The user and system CPU time used so far, in clock ticks (/proc/PID/stat).
+long CpuTicks(pid_t pid);
+
+/// The bytes of an ELF file that are loaded when it runs: the program
+/// without its debug information. 0 for a file that is no 64-bit ELF.
+std::uintmax_t LoadedBytes(const std::string& path);
+
+/// The shared libraries a process has mapped that are named after its
+/// program ("libNAME..."): the program's own code outside its binary.
+std::vector<std::string> OwnLibraries(pid_t pid, const std::string& programPath);
+
+/// The path of a program as the shell would find it on PATH.
+std::string FindOnPath(const std::string& program);
+
+}  // namespace bench
