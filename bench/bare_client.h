@@ -7,9 +7,20 @@
 #include <vector>
 
 #include "bench_player.h"
-#include "connection.h"
+#include "peer.h"
 
 namespace bench {
+
+using fakes::Connect;
+using fakes::ConnectionPtr;
+using fakes::ErrorSlot;
+using fakes::kMetadata;
+using fakes::kMprisPath;
+using fakes::kPlaybackStatus;
+using fakes::kPlayerInterface;
+using fakes::kPropertiesInterface;
+using fakes::MessagePtr;
+using fakes::PendingCallPtr;
 
 class BareClient {
  public:

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <exception>
 
-#include "connection.h"
+#include "peer.h"
 
 namespace {
 
@@ -24,13 +24,13 @@ constexpr char kSignalLine[] = "changed\n";
 void WriteLine(const char* line) { (void)!write(STDOUT_FILENO, line, std::strlen(line)); }
 
 bool IsPropertiesChange(DBusMessage* message) {
-  return dbus_message_is_signal(message, bench::kPropertiesInterface, "PropertiesChanged");
+  return dbus_message_is_signal(message, fakes::kPropertiesInterface, "PropertiesChanged");
 }
 
 void Follow(DBusConnection* conn) {
   // One blocking wait for the bus, as the readers under test have.
   while (dbus_connection_read_write(conn, -1)) {
-    while (bench::MessagePtr message{dbus_connection_pop_message(conn)}) {
+    while (fakes::MessagePtr message{dbus_connection_pop_message(conn)}) {
       if (IsPropertiesChange(message.get())) WriteLine(kSignalLine);
     }
   }
@@ -45,8 +45,8 @@ int main() {
     return 2;
   }
   try {
-    bench::ConnectionPtr conn = bench::Connect(address, "bare_reader");
-    bench::ErrorSlot error;
+    fakes::ConnectionPtr conn = fakes::Connect(address, "bare_reader");
+    fakes::ErrorSlot error;
     dbus_bus_add_match(conn.get(), kPropertiesRule, error.get());
     if (error.set()) {
       std::fprintf(stderr, "bare_reader: cannot subscribe: %s\n", error.text().c_str());

@@ -15,36 +15,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "peer.h"
+
 namespace fakes {
 namespace {
 
-constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
 constexpr char kGet[] = "Get";
 constexpr char kPropertiesChanged[] = "PropertiesChanged";
 constexpr char kUnknownPropertyError[] = "org.freedesktop.DBus.Error.InvalidArgs";
 constexpr char kUnknownMethodError[] = "org.freedesktop.DBus.Error.UnknownMethod";
-
-struct CloseConnection {
-  void operator()(DBusConnection* conn) const {
-    dbus_connection_close(conn);  // a private connection must be closed before its last unref
-    dbus_connection_unref(conn);
-  }
-};
-using ConnectionPtr = std::unique_ptr<DBusConnection, CloseConnection>;
-
-struct UnrefMessage {
-  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-using MessagePtr = std::unique_ptr<DBusMessage, UnrefMessage>;
-
-/// Frees the error on every path.
-struct ScopedError {
-  DBusError error;
-  ScopedError() { dbus_error_init(&error); }
-  ~ScopedError() { dbus_error_free(&error); }
-  bool set() const { return dbus_error_is_set(&error); }
-  std::string text() const { return std::string(error.name) + ": " + error.message; }
-};
 
 void AppendString(DBusMessageIter* iter, int type, const std::string& text) {
   const char* data = text.c_str();
@@ -190,12 +169,7 @@ class FakePlayer::Server {
 FakePlayer::Server::Server(const std::string& address) {
   // The connection is made here and served on another thread.
   dbus_threads_init_default();
-  ScopedError error;
-  conn_.reset(dbus_connection_open_private(address.c_str(), &error.error));
-  if (!conn_) throw std::runtime_error("fake player cannot connect: " + error.text());
-  if (!dbus_bus_register(conn_.get(), &error.error)) {
-    throw std::runtime_error("fake player cannot register: " + error.text());
-  }
+  conn_ = Connect(address, "fake player");
   uniqueName = dbus_bus_get_unique_name(conn_.get());
   wake_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_.valid()) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
@@ -400,16 +374,16 @@ namespace {
 // change to everyone else; once a later call is answered, it has. Tests that
 // kill the bus right after a name change rely on that.
 void AwaitOwnerChangeSent(DBusConnection* conn) {
-  ScopedError error;
-  dbus_free(dbus_bus_get_id(conn, &error.error));
+  ErrorSlot error;
+  dbus_free(dbus_bus_get_id(conn, error.get()));
 }
 
 }  // namespace
 
 unsigned FakePlayer::RequestName(const std::string& name, unsigned flags) {
   return server_->Run<unsigned>([&](DBusConnection* conn) {
-    ScopedError error;
-    int code = dbus_bus_request_name(conn, name.c_str(), flags, &error.error);
+    ErrorSlot error;
+    int code = dbus_bus_request_name(conn, name.c_str(), flags, error.get());
     if (code < 0) throw std::runtime_error("RequestName " + name + ": " + error.text());
     AwaitOwnerChangeSent(conn);
     return static_cast<unsigned>(code);
@@ -418,8 +392,8 @@ unsigned FakePlayer::RequestName(const std::string& name, unsigned flags) {
 
 void FakePlayer::ReleaseName(const std::string& name) {
   server_->Run<void>([&](DBusConnection* conn) {
-    ScopedError error;
-    if (dbus_bus_release_name(conn, name.c_str(), &error.error) < 0) {
+    ErrorSlot error;
+    if (dbus_bus_release_name(conn, name.c_str(), error.get()) < 0) {
       throw std::runtime_error("ReleaseName " + name + ": " + error.text());
     }
     AwaitOwnerChangeSent(conn);

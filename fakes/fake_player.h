@@ -12,17 +12,11 @@
 #include <vector>
 
 #include "child.h"
+#include "peer.h"
 
 struct DBusMessageIter;
 
 namespace fakes {
-
-inline constexpr char kMprisPath[] = "/org/mpris/MediaPlayer2";
-inline constexpr char kRootInterface[] = "org.mpris.MediaPlayer2";
-inline constexpr char kPlayerInterface[] = "org.mpris.MediaPlayer2.Player";
-inline constexpr char kTrackListInterface[] = "org.mpris.MediaPlayer2.TrackList";
-inline constexpr char kPlaybackStatus[] = "PlaybackStatus";
-inline constexpr char kMetadata[] = "Metadata";
 
 /// A D-Bus value to send: its type signature and how to append it.
 struct Value {

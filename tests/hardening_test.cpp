@@ -97,22 +97,15 @@ TEST(BusGoneTest, DaemonKilledWhileAReplyIsAwaited) {
 // Sends `count` PropertiesChanged signals of the player interface as fast as
 // one connection can, as a rogue client might.
 void Flood(const std::string& address, int count) {
-  DBusError error;
-  dbus_error_init(&error);
-  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
-  ASSERT_NE(connection, nullptr) << error.message;
-  ASSERT_TRUE(dbus_bus_register(connection, &error)) << error.message;
+  ConnectionPtr connection = Connect(address, "flood");
   for (int i = 0; i < count; ++i) {
-    DBusMessage* signal =
-        dbus_message_new_signal(kMprisPath, "org.freedesktop.DBus.Properties", "PropertiesChanged");
+    MessagePtr signal(
+        dbus_message_new_signal(kMprisPath, kPropertiesInterface, "PropertiesChanged"));
     const char* interface = kPlayerInterface;
-    dbus_message_append_args(signal, DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID);
-    dbus_connection_send(connection, signal, nullptr);
-    dbus_message_unref(signal);
+    dbus_message_append_args(signal.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID);
+    dbus_connection_send(connection.get(), signal.get(), nullptr);
   }
-  dbus_connection_flush(connection);
-  dbus_connection_close(connection);
-  dbus_connection_unref(connection);
+  dbus_connection_flush(connection.get());
 }
 
 TEST(FloodTest, HundredThousandSignalsDoNotMakeItFallBehind) {

@@ -1,14 +1,14 @@
 #pragma once
 
-// Owners of the libdbus resources that the benchmark's own peers use (its
-// players, its bare client and its bare reader), and the one way they connect.
+// Owners of the libdbus resources that the test and benchmark peers use,
+// and the one way they connect.
 
 #include <dbus/dbus.h>
 
 #include <memory>
 #include <string>
 
-namespace bench {
+namespace fakes {
 
 struct CloseConnection {
   void operator()(DBusConnection* conn) const {
@@ -44,14 +44,17 @@ class ErrorSlot {
   DBusError error_;
 };
 
-/// A private connection to the bus at `address`, registered with Hello.
-/// Throws std::runtime_error, naming `who`, when it cannot be made.
-ConnectionPtr Connect(const std::string& address, const std::string& who);
-
+// The names an MPRIS player is reached by.
 inline constexpr char kMprisPath[] = "/org/mpris/MediaPlayer2";
+inline constexpr char kRootInterface[] = "org.mpris.MediaPlayer2";
 inline constexpr char kPlayerInterface[] = "org.mpris.MediaPlayer2.Player";
+inline constexpr char kTrackListInterface[] = "org.mpris.MediaPlayer2.TrackList";
 inline constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
 inline constexpr char kPlaybackStatus[] = "PlaybackStatus";
 inline constexpr char kMetadata[] = "Metadata";
 
-}  // namespace bench
+/// A private connection to the bus at `address`, registered with Hello.
+/// Throws std::runtime_error, naming `who`, when it cannot be made.
+ConnectionPtr Connect(const std::string& address, const std::string& who);
+
+}  // namespace fakes

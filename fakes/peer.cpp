@@ -1,8 +1,8 @@
-#include "connection.h"
+#include "peer.h"
 
 #include <stdexcept>
 
-namespace bench {
+namespace fakes {
 
 std::string ErrorSlot::text() const {
   if (!set()) return "unknown D-Bus error";
@@ -21,4 +21,4 @@ ConnectionPtr Connect(const std::string& address, const std::string& who) {
   return conn;
 }
 
-}  // namespace bench
+}  // namespace fakes
