@@ -1,4 +1,5 @@
-// How the real binary finds and reaches its bus: the address from the
+// How the real binary starts: its display settings from the command line,
+// and how it finds and reaches its bus: the address from the
 // environment or from dbus-launch, an address that leads nowhere, and a bus
 // on TCP, where the daemon cannot tell a peer's process.
 
@@ -82,6 +83,19 @@ INSTANTIATE_TEST_SUITE_P(AddressLeftOpen, Discovery,
                            if (!info.param) return std::string("Unset");
                            return std::string(info.param->empty() ? "Empty" : "Autolaunch");
                          });
+
+// The display settings from the command line shape the line, byte for byte,
+// whatever bytes they hold.
+TEST(CommandLine, SettingsShapeTheLine) {
+  TestBus bus;
+  auto player = Player(bus, "radio", "Paused", kSong);
+  Child tunetrail(TUNETRAIL_BINARY,
+                  {"--play=\xFF", "--separator", " & ", "--order", "SYMBOL:TITLE:ARTIST"},
+                  OnBus(bus.address()));
+  EXPECT_EQ(tunetrail.NextLine(),
+            "{\"class\":\"paused\",\"text\":\"\\ufffd Song \\u0026 Artist \",\"tooltip\":"
+            "\"Song\\nby Artist\\nfrom Album\\n(radio)\"}");
+}
 
 TEST(Connect, UnreachableAddressFailsWithOneLine) {
   TempDir dir;
