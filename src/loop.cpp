@@ -24,7 +24,6 @@ constexpr char kPropertiesRule[] =
     "type='signal',path='/org/mpris/MediaPlayer2',interface='org.freedesktop.DBus.Properties'";
 constexpr std::string_view kOwnerChanged = "NameOwnerChanged";
 constexpr std::string_view kPropertiesChanged = "PropertiesChanged";
-constexpr std::string_view kPlayerName = "org.mpris.MediaPlayer2";
 constexpr std::string_view kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 constexpr char kProcessIdUnknown[] = "org.freedesktop.DBus.Error.UnixProcessIdUnknown";
 
@@ -147,7 +146,7 @@ class Loop {
   }
 
   void OwnerChanged(const std::string& busName) {
-    if (!Contains(busName, kPlayerName)) return;
+    if (!Contains(busName, kPlayerNamePrefix)) return;
     if (HasOwner(conn_, busName)) {
       players_.New(busName);
     } else if (!players_.Remove(busName)) {

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr std::string_view kPlayerNamePrefix = "org.mpris.MediaPlayer2";
 constexpr std::string_view kShortenedPrefix = "org.mpris.MediaPlayer2.";
 constexpr char kObjectPath[] = "/org/mpris/MediaPlayer2";
 constexpr char kPlaybackStatus[] = "org.mpris.MediaPlayer2.Player.PlaybackStatus";

@@ -7,9 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bus.h"
+
+/// The text that every MPRIS player's bus name holds.
+inline constexpr std::string_view kPlayerNamePrefix = "org.mpris.MediaPlayer2";
 
 using Metadata = std::map<std::string, bus::Value>;
 
