@@ -6,21 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_peers.h"
 #include "bench_player.h"
-#include "peer.h"
 
 namespace bench {
-
-using fakes::Connect;
-using fakes::ConnectionPtr;
-using fakes::ErrorSlot;
-using fakes::kMetadata;
-using fakes::kMprisPath;
-using fakes::kPlaybackStatus;
-using fakes::kPlayerInterface;
-using fakes::kPropertiesInterface;
-using fakes::MessagePtr;
-using fakes::PendingCallPtr;
 
 class BareClient {
  public:

@@ -25,19 +25,6 @@ constexpr char kAlbumKey[] = "xesam:album";
 // a player that cannot play.
 constexpr const char* kAbilities[] = {"CanPlay", "CanPause", "CanControl"};
 
-void AppendString(DBusMessageIter* iter, const std::string& text) {
-  const char* data = text.c_str();
-  dbus_message_iter_append_basic(iter, DBUS_TYPE_STRING, &data);
-}
-
-template <typename Fill>
-void AppendContainer(DBusMessageIter* iter, int type, const char* signature, Fill fill) {
-  DBusMessageIter inner;
-  dbus_message_iter_open_container(iter, type, signature, &inner);
-  fill(&inner);
-  dbus_message_iter_close_container(iter, &inner);
-}
-
 template <typename Fill>
 void AppendVariant(DBusMessageIter* iter, const char* signature, Fill fill) {
   AppendContainer(iter, DBUS_TYPE_VARIANT, signature, fill);

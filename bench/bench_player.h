@@ -17,21 +17,10 @@
 #include <string>
 #include <thread>
 
+#include "bench_peers.h"
 #include "child.h"
-#include "peer.h"
 
 namespace bench {
-
-using fakes::Connect;
-using fakes::ConnectionPtr;
-using fakes::ErrorSlot;
-using fakes::kMetadata;
-using fakes::kMprisPath;
-using fakes::kPlaybackStatus;
-using fakes::kPlayerInterface;
-using fakes::kPropertiesInterface;
-using fakes::MessagePtr;
-using fakes::PendingCallPtr;
 
 /// libstdc++ reads CLOCK_MONOTONIC for this clock.
 using Clock = std::chrono::steady_clock;

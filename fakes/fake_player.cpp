@@ -25,19 +25,6 @@ constexpr char kPropertiesChanged[] = "PropertiesChanged";
 constexpr char kUnknownPropertyError[] = "org.freedesktop.DBus.Error.InvalidArgs";
 constexpr char kUnknownMethodError[] = "org.freedesktop.DBus.Error.UnknownMethod";
 
-void AppendString(DBusMessageIter* iter, int type, const std::string& text) {
-  const char* data = text.c_str();
-  dbus_message_iter_append_basic(iter, type, &data);
-}
-
-template <typename Each>
-void AppendContainer(DBusMessageIter* iter, int type, const char* signature, Each each) {
-  DBusMessageIter inner;
-  dbus_message_iter_open_container(iter, type, signature, &inner);
-  each(&inner);
-  dbus_message_iter_close_container(iter, &inner);
-}
-
 /// What a Get of one property is answered with.
 struct Response {
   std::vector<Value> body;  // used unless errorName is set

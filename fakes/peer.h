@@ -53,6 +53,25 @@ inline constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties"
 inline constexpr char kPlaybackStatus[] = "PlaybackStatus";
 inline constexpr char kMetadata[] = "Metadata";
 
+/// Appends a string, an object path or a signature.
+inline void AppendString(DBusMessageIter* iter, int type, const std::string& text) {
+  const char* data = text.c_str();
+  dbus_message_iter_append_basic(iter, type, &data);
+}
+
+inline void AppendString(DBusMessageIter* iter, const std::string& text) {
+  AppendString(iter, DBUS_TYPE_STRING, text);
+}
+
+/// Appends a container of `type` whose content `fill` appends.
+template <typename Fill>
+void AppendContainer(DBusMessageIter* iter, int type, const char* signature, Fill fill) {
+  DBusMessageIter inner;
+  dbus_message_iter_open_container(iter, type, signature, &inner);
+  fill(&inner);
+  dbus_message_iter_close_container(iter, &inner);
+}
+
 /// A private connection to the bus at `address`, registered with Hello.
 /// Throws std::runtime_error, naming `who`, when it cannot be made.
 ConnectionPtr Connect(const std::string& address, const std::string& who);
