@@ -266,11 +266,9 @@ std::optional<Signal> Connection::NextSignal(int hangupFd, void (*onHangup)()) {
   bool ended = false;
   for (;;) {
     if (auto signal = PopSignal(ended)) return signal;
-    if (ended || !dbus_connection_get_is_connected(connection)) {
-      // The end-of-connection message comes after everything received.
-      PopSignal(ended);
-      return std::nullopt;
-    }
+    // libdbus queues the end-of-connection message after everything
+    // received, so once the connection is gone nothing is left to take.
+    if (ended || !dbus_connection_get_is_connected(connection)) return std::nullopt;
     WaitForTraffic(hangupFd, onHangup);
     dbus_connection_read_write(connection, 0);
   }
