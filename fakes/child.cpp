@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,7 +12,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -314,6 +317,33 @@ ExitStatus Child::WaitForExit(std::chrono::milliseconds timeout, Caller caller) 
     exit_ = WIFSIGNALED(status) ? KilledBy(WTERMSIG(status)) : Exited(WEXITSTATUS(status));
   }
   return exit_;
+}
+
+void Child::WaitUntilStdoutIsFull(std::chrono::milliseconds timeout, Caller caller) {
+  const int capacity = fcntl(out_.fd.get(), F_GETPIPE_SZ);
+  if (capacity < 0) throw SystemError("F_GETPIPE_SZ");
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int waiting = 0;
+    if (ioctl(out_.fd.get(), FIONREAD, &waiting) != 0) throw SystemError("FIONREAD");
+    if (waiting >= capacity) return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw Failure(caller, "stdout pipe holds " + std::to_string(waiting) + " of " +
+                                std::to_string(capacity) + " bytes after " +
+                                std::to_string(timeout.count()) + " ms");
+    }
+    // Nothing tells when a pipe fills up; look again soon.
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+long Child::MemoryKiB(const std::string& field) const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
 }
 
 void Child::CloseStdout() {

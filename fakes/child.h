@@ -116,6 +116,15 @@ class Child {
                          Caller caller = Caller::current());
   /// Closes our end of stdout, as a status bar that goes away does.
   void CloseStdout();
+  /// Waits until the child's stdout pipe holds as much as it can take,
+  /// while the test reads nothing: a bar that has stopped reading.
+  void WaitUntilStdoutIsFull(std::chrono::milliseconds timeout = kPatience,
+                             Caller caller = Caller::current());
+
+  /// A memory figure of the child from /proc/PID/status in KiB, such as
+  /// "VmRSS" (resident now) or "VmHWM" (the most ever resident); -1 when
+  /// there is none.
+  long MemoryKiB(const std::string& field) const;
 
   pid_t pid() const { return pid_; }
 

@@ -398,4 +398,21 @@ bool FakePlayer::connected() const {
 
 const std::string& FakePlayer::uniqueName() const { return server_->uniqueName; }
 
+void Flood(const std::string& address, int count, const std::optional<Value>& changed) {
+  ConnectionPtr connection = Connect(address, "flood");
+  for (int i = 0; i < count; ++i) {
+    MessagePtr signal(
+        dbus_message_new_signal(kMprisPath, kPropertiesInterface, kPropertiesChanged));
+    DBusMessageIter args;
+    dbus_message_iter_init_append(signal.get(), &args);
+    String(kPlayerInterface).append(&args);
+    if (changed) {
+      changed->append(&args);
+      Strings({}).append(&args);
+    }
+    dbus_connection_send(connection.get(), signal.get(), nullptr);
+  }
+  dbus_connection_flush(connection.get());
+}
+
 }  // namespace fakes

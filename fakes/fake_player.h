@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,5 +105,11 @@ class FakePlayer {
   class Server;
   std::unique_ptr<Server> server_;
 };
+
+/// Sends `count` PropertiesChanged signals of the player interface from the
+/// MPRIS object path as fast as a connection of its own can, as a rogue
+/// client might; each carries `changed` as its changed properties when given,
+/// and nothing after the interface name otherwise.
+void Flood(const std::string& address, int count, const std::optional<Value>& changed = {});
 
 }  // namespace fakes

@@ -13,6 +13,14 @@
 
 namespace fakes {
 
+// Under AddressSanitizer the binary's memory figures are the sanitizer's,
+// and valgrind cannot run it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 inline constexpr char kAddressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
 inline constexpr char kNoPlayer[] = "{}";
 

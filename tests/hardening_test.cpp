@@ -1,13 +1,11 @@
 // Faults, floods and hostile peers: the program keeps its promises when the
 // bus, the players or the bar misbehave.
 
-#include <dbus/dbus.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,24 +17,6 @@ namespace fakes {
 namespace {
 
 const Track kTrack{"A", "B", "C"};
-
-// Under AddressSanitizer the binary's memory figures are the sanitizer's,
-// and valgrind cannot run it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// A figure of the child's memory from /proc, in KiB ("VmRSS", "VmHWM").
-long MemoryKiB(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
 
 // The next line, which must be a well-formed status line.
 record_reader::Record NextRecord(Child& tunetrail) {
@@ -94,26 +74,12 @@ TEST(BusGoneTest, DaemonKilledWhileAReplyIsAwaited) {
   }
 }
 
-// Sends `count` PropertiesChanged signals of the player interface as fast as
-// one connection can, as a rogue client might.
-void Flood(const std::string& address, int count) {
-  ConnectionPtr connection = Connect(address, "flood");
-  for (int i = 0; i < count; ++i) {
-    MessagePtr signal(
-        dbus_message_new_signal(kMprisPath, kPropertiesInterface, "PropertiesChanged"));
-    const char* interface = kPlayerInterface;
-    dbus_message_append_args(signal.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID);
-    dbus_connection_send(connection.get(), signal.get(), nullptr);
-  }
-  dbus_connection_flush(connection.get());
-}
-
 TEST(FloodTest, HundredThousandSignalsDoNotMakeItFallBehind) {
   TestBus bus;
   auto radio = Player(bus, "radio", "Playing", kTrack);
   Child tunetrail = Tunetrail(bus);
   EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
-  const long baseline = MemoryKiB(tunetrail.pid(), "VmRSS");
+  const long baseline = tunetrail.MemoryKiB("VmRSS");
 
   const int getsBefore = radio->GetsReceived();
   Flood(bus.address(), 100000);
@@ -130,7 +96,7 @@ TEST(FloodTest, HundredThousandSignalsDoNotMakeItFallBehind) {
   const auto recovery = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - floodEnd);
   const int refreshes = (radio->GetsReceived() - getsBefore) / 2;
-  const long peak = MemoryKiB(tunetrail.pid(), "VmHWM");
+  const long peak = tunetrail.MemoryKiB("VmHWM");
   RecordProperty("recovery_ms", static_cast<int>(recovery.count()));
   RecordProperty("refreshes", refreshes);
   RecordProperty("peak_rss_kib", static_cast<int>(peak));
@@ -154,7 +120,7 @@ TEST(HostileValuesTest, HugeAndOddValuesGiveCompleteLinesAndMemoryReturns) {
   auto radio = Player(bus, "radio", "Playing", kTrack);
   Child tunetrail = Tunetrail(bus);
   EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
-  const long baseline = MemoryKiB(tunetrail.pid(), "VmRSS");
+  const long baseline = tunetrail.MemoryKiB("VmRSS");
 
   // Every kind of character: two-, three- and four-byte forms, private
   // use, the replacement character, line separators, markup, controls.
@@ -190,7 +156,7 @@ TEST(HostileValuesTest, HugeAndOddValuesGiveCompleteLinesAndMemoryReturns) {
     EXPECT_EQ(record.tooltip.substr(0, c.tooltipStart.size()), c.tooltipStart) << c.what;
     EXPECT_EQ(record.cls, "playing") << c.what;
   }
-  const long peak = MemoryKiB(tunetrail.pid(), "VmHWM");
+  const long peak = tunetrail.MemoryKiB("VmHWM");
 
   // The buffers of the last large message are let go by the next reads.
   for (const Track& track : {kTrack, Track{"A", "B", "D"}}) {
@@ -198,7 +164,7 @@ TEST(HostileValuesTest, HugeAndOddValuesGiveCompleteLinesAndMemoryReturns) {
     radio->EmitPropertiesChanged(kPlayerInterface);
     EXPECT_EQ(tunetrail.NextLine(), Playing(track, "radio"));
   }
-  const long after = MemoryKiB(tunetrail.pid(), "VmRSS");
+  const long after = tunetrail.MemoryKiB("VmRSS");
   std::printf("hostile values: RSS %ld KiB at start, peak %ld KiB, %ld KiB afterwards\n", baseline,
               peak, after);
   if (!kSanitized) {
