@@ -4,23 +4,36 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <unordered_map>
 
 #include "bus_address.h"
 
 #ifndef TUNETRAIL_CALL_TIMEOUT_MS
-#define TUNETRAIL_CALL_TIMEOUT_MS -1
+#define TUNETRAIL_CALL_TIMEOUT_MS 25000
 #endif
 
 namespace bus {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // A player that never answers must not freeze the bar for good, so every
-// call gives up after this long (-1: libdbus's default of 25 s).
-constexpr int kCallTimeoutMs = TUNETRAIL_CALL_TIMEOUT_MS;
+// call gives up this long after it was sent: 25 s, as D-Bus clients
+// usually wait, unless the build sets another time.
+constexpr std::chrono::milliseconds kCallTimeout{
+    TUNETRAIL_CALL_TIMEOUT_MS > 0 ? TUNETRAIL_CALL_TIMEOUT_MS : 25000};
+
+// libdbus reads about 4 kB each time it is told the socket is readable.
+// Taking in at most this many reads before returning lets the loop act
+// between the parts of a flood; the rest waits in the socket, not in memory.
+constexpr int kMostReadsAtOnce = 64;
 
 constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
 constexpr char kConnectionClosed[] = "the bus connection is closed";
+constexpr char kNoReply[] = "no reply within the call timeout";
 constexpr char kOutOfMemory[] = "out of memory";
 constexpr char kNoMethods[] = "tunetrail offers no methods";
 
@@ -169,31 +182,236 @@ void RefuseMethodCall(DBusConnection* connection, DBusMessage* call) {
   if (reply) dbus_connection_send(connection, reply.get(), nullptr);
 }
 
+Result<std::vector<Value>> ReplyOf(DBusMessage* reply) {
+  if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+    ErrorSlot error;
+    dbus_set_error_from_message(error.get(), reply);
+    return error.ToError();
+  }
+  return DecodeArguments(reply);
+}
+
+short PollEvents(DBusWatch* watch) {
+  const unsigned flags = dbus_watch_get_flags(watch);
+  return static_cast<short>(((flags & DBUS_WATCH_READABLE) ? POLLIN : 0) |
+                            ((flags & DBUS_WATCH_WRITABLE) ? POLLOUT : 0));
+}
+
+unsigned WatchFlags(short revents) {
+  unsigned flags = 0;
+  if (revents & POLLIN) flags |= DBUS_WATCH_READABLE;
+  if (revents & POLLOUT) flags |= DBUS_WATCH_WRITABLE;
+  if (revents & POLLERR) flags |= DBUS_WATCH_ERROR;
+  if (revents & POLLHUP) flags |= DBUS_WATCH_HANGUP;
+  return flags;
+}
+
+// -1, no limit, without a deadline.
+int PollTimeout(std::optional<Clock::time_point> until) {
+  if (!until) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
 }  // namespace
 
-void PendingCall::Unref::operator()(DBusPendingCall* call) const {
-  if (!dbus_pending_call_get_completed(call)) dbus_pending_call_cancel(call);
-  dbus_pending_call_unref(call);
+struct ConnectionState {
+  // A call sent and not yet answered, or answered and not yet awaited.
+  struct Outstanding {
+    Clock::time_point deadline;
+    std::optional<Result<std::vector<Value>>> reply;
+  };
+  // What one poll saw.
+  struct Polled {
+    bool bus = false;  // traffic on the bus socket, now handled
+    short other = 0;   // the events of the other descriptor
+  };
+
+  explicit ConnectionState(DBusConnection* raw) : connection(raw) {}
+  ~ConnectionState() {
+    dbus_connection_set_watch_functions(connection, nullptr, nullptr, nullptr, nullptr, nullptr);
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+  }
+  ConnectionState(const ConnectionState&) = delete;
+  ConnectionState& operator=(const ConnectionState&) = delete;
+
+  bool WatchSocket();
+  PendingCall Send(DBusMessage* message);
+  Result<std::vector<Value>> Await(std::uint32_t serial);
+  void TakeIn();
+  Polled Poll(std::optional<Clock::time_point> until, int fd, short events);
+  void TakeQueued();
+  void Take(DBusMessage* message);
+  void EndCalls();
+
+  DBusConnection* connection;
+  std::unordered_map<std::uint32_t, Outstanding> calls;  // by serial
+  std::function<void(Signal)> receive;
+  // What libdbus asks us to watch: its socket, for reading and for writing.
+  std::vector<DBusWatch*> watches;
+  bool ended = false;
+  // Kept from poll to poll, so that a poll allocates nothing.
+  std::vector<pollfd> pollFds;
+  std::vector<DBusWatch*> polled;
+};
+
+namespace {
+
+dbus_bool_t AddWatch(DBusWatch* watch, void* state) {
+  static_cast<ConnectionState*>(state)->watches.push_back(watch);
+  return TRUE;
+}
+
+void RemoveWatch(DBusWatch* watch, void* state) {
+  auto& watches = static_cast<ConnectionState*>(state)->watches;
+  watches.erase(std::remove(watches.begin(), watches.end(), watch), watches.end());
+}
+
+// Whether a watch is enabled is asked anew at each poll.
+void ToggleWatch(DBusWatch*, void*) {}
+
+}  // namespace
+
+// From then on libdbus reads and writes when it is told that its socket is
+// ready, and the program's own poll covers the bus.
+bool ConnectionState::WatchSocket() {
+  return dbus_connection_set_watch_functions(connection, AddWatch, RemoveWatch, ToggleWatch, this,
+                                             nullptr);
+}
+
+PendingCall ConnectionState::Send(DBusMessage* message) {
+  if (ended || !dbus_connection_get_is_connected(connection)) {
+    return PendingCall(Error{kConnectionClosed});
+  }
+  dbus_uint32_t serial = 0;
+  if (!dbus_connection_send(connection, message, &serial)) return PendingCall(Error{kOutOfMemory});
+  calls.insert_or_assign(serial, Outstanding{Clock::now() + kCallTimeout, std::nullopt});
+  return PendingCall(this, serial);
+}
+
+// The reply is looked up by its serial: the cost of a wait does not grow
+// with what else arrives meanwhile.
+Result<std::vector<Value>> ConnectionState::Await(std::uint32_t serial) {
+  for (;;) {
+    TakeIn();
+    const auto call = calls.find(serial);
+    if (call == calls.end()) return Error{kConnectionClosed};
+    if (call->second.reply) {
+      Result<std::vector<Value>> reply = std::move(*call->second.reply);
+      calls.erase(call);
+      return reply;
+    }
+    const Clock::time_point deadline = call->second.deadline;
+    if (Clock::now() >= deadline) {
+      calls.erase(call);
+      return Error{kNoReply, DBUS_ERROR_NO_REPLY};
+    }
+    Poll(deadline, -1, 0);
+  }
+}
+
+void ConnectionState::TakeIn() {
+  TakeQueued();
+  for (int reads = 0; reads < kMostReadsAtOnce && !ended; ++reads) {
+    if (!Poll(Clock::now(), -1, 0).bus) break;
+  }
+}
+
+ConnectionState::Polled ConnectionState::Poll(std::optional<Clock::time_point> until, int fd,
+                                              short events) {
+  pollFds.clear();
+  polled.clear();
+  for (DBusWatch* watch : watches) {
+    if (!dbus_watch_get_enabled(watch)) continue;
+    pollFds.push_back({dbus_watch_get_unix_fd(watch), PollEvents(watch), 0});
+    polled.push_back(watch);
+  }
+  pollFds.push_back({fd, events, 0});  // poll passes over a negative descriptor
+  while (poll(pollFds.data(), pollFds.size(), PollTimeout(until)) < 0 && errno == EINTR) {
+  }
+  Polled result;
+  result.other = pollFds.back().revents;
+  for (std::size_t i = 0; i < polled.size(); ++i) {
+    if (pollFds[i].revents == 0) continue;
+    result.bus = true;
+    // Handling one watch may have removed another.
+    if (std::find(watches.begin(), watches.end(), polled[i]) == watches.end()) continue;
+    dbus_watch_handle(polled[i], WatchFlags(pollFds[i].revents));
+  }
+  TakeQueued();
+  return result;
+}
+
+void ConnectionState::TakeQueued() {
+  while (Message message{dbus_connection_pop_message(connection)}) Take(message.get());
+}
+
+// Each message is let go as soon as it is read: a reply is decoded for its
+// call, a signal handed on, a method call refused.
+void ConnectionState::Take(DBusMessage* message) {
+  if (IsEndOfConnection(message)) {
+    ended = true;
+    EndCalls();
+    return;
+  }
+  switch (dbus_message_get_type(message)) {
+    case DBUS_MESSAGE_TYPE_METHOD_RETURN:
+    case DBUS_MESSAGE_TYPE_ERROR: {
+      // A reply whose caller has gone finds no call and is dropped.
+      const auto call = calls.find(dbus_message_get_reply_serial(message));
+      if (call != calls.end() && !call->second.reply) call->second.reply = ReplyOf(message);
+      break;
+    }
+    case DBUS_MESSAGE_TYPE_SIGNAL:
+      if (receive) receive(ToSignal(message));
+      break;
+    case DBUS_MESSAGE_TYPE_METHOD_CALL:
+      RefuseMethodCall(connection, message);
+      break;
+    default:
+      break;
+  }
+}
+
+// No reply can come any more: every call still waiting fails.
+void ConnectionState::EndCalls() {
+  for (auto& [serial, call] : calls) {
+    if (!call.reply) call.reply = Error{kConnectionClosed};
+  }
+}
+
+PendingCall::PendingCall(PendingCall&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)),
+      serial_(std::exchange(other.serial_, 0)),
+      error_(std::move(other.error_)) {}
+
+PendingCall& PendingCall::operator=(PendingCall&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->calls.erase(serial_);
+    state_ = std::exchange(other.state_, nullptr);
+    serial_ = std::exchange(other.serial_, 0);
+    error_ = std::move(other.error_);
+  }
+  return *this;
+}
+
+PendingCall::~PendingCall() {
+  if (state_) state_->calls.erase(serial_);
 }
 
 Result<std::vector<Value>> PendingCall::Await() {
-  if (!call_) return error_;
-  dbus_pending_call_block(call_.get());
-  Message reply(dbus_pending_call_steal_reply(call_.get()));
-  call_.reset();
-  if (!reply) return Error{kConnectionClosed};
-  if (dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR) {
-    ErrorSlot error;
-    dbus_set_error_from_message(error.get(), reply.get());
-    return error.ToError();
-  }
-  return DecodeArguments(reply.get());
+  if (!state_) return error_;
+  Result<std::vector<Value>> reply = state_->Await(serial_);
+  state_ = nullptr;
+  return reply;
 }
 
-void Connection::Close::operator()(DBusConnection* connection) const {
-  dbus_connection_close(connection);
-  dbus_connection_unref(connection);
-}
+Connection::Connection(DBusConnection* connection)
+    : state_(std::make_unique<ConnectionState>(connection)) {}
+Connection::Connection(Connection&& other) noexcept = default;
+Connection& Connection::operator=(Connection&& other) noexcept = default;
+Connection::~Connection() = default;
 
 Result<Connection> Connection::OpenSession() {
   auto address = FindSessionBusAddress();
@@ -215,7 +433,12 @@ Result<Connection> Connection::Open(const std::string& address) {
   // not a reason for libdbus to exit the process.
   dbus_connection_set_exit_on_disconnect(raw, FALSE);
   if (!dbus_bus_register(raw, error.get())) return error.ToError();
+  if (!connection.state_->WatchSocket()) return Error{kOutOfMemory};
   return connection;
+}
+
+void Connection::OnSignal(std::function<void(Signal)> receive) {
+  state_->receive = std::move(receive);
 }
 
 PendingCall Connection::Send(const MethodCall& call) {
@@ -228,77 +451,18 @@ PendingCall Connection::Send(const MethodCall& call) {
       return PendingCall(Error{"cannot send argument: " + arg});
     }
   }
-  DBusPendingCall* pending = nullptr;
-  if (!dbus_connection_send_with_reply(connection_.get(), message.get(), &pending,
-                                       kCallTimeoutMs)) {
-    return PendingCall(Error{kOutOfMemory});
-  }
-  if (!pending) return PendingCall(Error{kConnectionClosed});
-  return PendingCall(pending);
+  return state_->Send(message.get());
 }
 
 Result<std::vector<Value>> Connection::Call(const MethodCall& call) { return Send(call).Await(); }
 
-// Takes queued messages until a signal turns up; everything else that
-// reaches us is answered or dropped on the way.
-std::optional<Signal> Connection::PopSignal(bool& ended) {
-  DBusConnection* connection = connection_.get();
-  while (Message message{dbus_connection_pop_message(connection)}) {
-    if (IsEndOfConnection(message.get())) {
-      ended = true;
-      return std::nullopt;
-    }
-    switch (dbus_message_get_type(message.get())) {
-      case DBUS_MESSAGE_TYPE_SIGNAL:
-        return ToSignal(message.get());
-      case DBUS_MESSAGE_TYPE_METHOD_CALL:
-        RefuseMethodCall(connection, message.get());
-        break;
-      default:  // replies whose caller has gone
-        break;
-    }
-  }
-  return std::nullopt;
+void Connection::TakeIn() { state_->TakeIn(); }
+
+short Connection::Wait(int fd, short events) {
+  return state_->Poll(std::nullopt, fd, events).other;
 }
 
-std::optional<Signal> Connection::NextSignal(int hangupFd, void (*onHangup)()) {
-  DBusConnection* connection = connection_.get();
-  bool ended = false;
-  for (;;) {
-    if (auto signal = PopSignal(ended)) return signal;
-    // libdbus queues the end-of-connection message after everything
-    // received, so once the connection is gone nothing is left to take.
-    if (ended || !dbus_connection_get_is_connected(connection)) return std::nullopt;
-    WaitForTraffic(hangupFd, onHangup);
-    dbus_connection_read_write(connection, 0);
-  }
-}
-
-std::optional<Signal> Connection::NextQueuedSignal() {
-  bool ended = false;
-  if (auto signal = PopSignal(ended)) return signal;
-  if (ended) return std::nullopt;
-  dbus_connection_read_write(connection_.get(), 0);
-  return PopSignal(ended);
-}
-
-// One blocking wait, no timeout: the program sleeps until the bus or the
-// watched descriptor has something for it.
-void Connection::WaitForTraffic(int hangupFd, void (*onHangup)()) {
-  DBusConnection* connection = connection_.get();
-  int busFd = -1;
-  if (!dbus_connection_get_unix_fd(connection, &busFd)) {
-    dbus_connection_read_write(connection, -1);
-    return;
-  }
-  const short busEvents = POLLIN | (dbus_connection_has_messages_to_send(connection) ? POLLOUT : 0);
-  // Events 0: only errors and hang-ups are reported for the watched one.
-  pollfd fds[] = {{busFd, busEvents, 0}, {hangupFd, 0, 0}};
-  const nfds_t count = hangupFd >= 0 ? 2 : 1;
-  while (poll(fds, count, -1) < 0 && errno == EINTR) {
-  }
-  if (count == 2 && (fds[1].revents & (POLLERR | POLLHUP)) && onHangup) onHangup();
-}
+bool Connection::ended() const { return state_->ended; }
 
 MethodCall Proxy::Get(const std::string& dottedProperty) const {
   const auto dot = dottedProperty.rfind('.');
@@ -310,8 +474,8 @@ MethodCall Proxy::Get(const std::string& dottedProperty) const {
 
 Result<std::vector<Value>> DecodeMessage(const std::string& wireBytes) {
   ErrorSlot error;
-  Message message(dbus_message_demarshal(wireBytes.data(), static_cast<int>(wireBytes.size()),
-                                         error.get()));
+  Message message(
+      dbus_message_demarshal(wireBytes.data(), static_cast<int>(wireBytes.size()), error.get()));
   if (!message) return error.ToError();
   return DecodeArguments(message.get());
 }

@@ -5,6 +5,7 @@
 // and message values decoded into plain C++ values.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +14,6 @@
 #include <vector>
 
 struct DBusConnection;
-struct DBusPendingCall;
 
 namespace bus {
 
@@ -72,26 +72,39 @@ struct Signal {
   std::optional<Value> firstArg;
 };
 
-/// A call sent but not yet awaited.
+class Connection;
+// What a connection keeps between calls: the libdbus connection, the calls
+// awaiting replies, where signals go. It stays in one place while the
+// Connection that owns it moves.
+struct ConnectionState;
+
+/// A call sent but not yet awaited. Dropping it forgets the call: a reply
+/// that comes later is let go.
 class PendingCall {
  public:
-  /// Waits for the reply (at most the call timeout) and decodes its arguments.
+  PendingCall(PendingCall&& other) noexcept;
+  PendingCall& operator=(PendingCall&& other) noexcept;
+  ~PendingCall();
+
+  /// Waits for the reply, at most the call timeout after the call was sent,
+  /// and returns its arguments. Whatever else arrives meanwhile is taken in
+  /// as it comes.
   Result<std::vector<Value>> Await();
 
  private:
   friend class Connection;
-  struct Unref {
-    void operator()(DBusPendingCall* call) const;
-  };
-  explicit PendingCall(DBusPendingCall* call) : call_(call) {}
+  friend struct ConnectionState;
+  PendingCall(ConnectionState* state, std::uint32_t serial) : state_(state), serial_(serial) {}
   explicit PendingCall(Error error) : error_(std::move(error)) {}
-  std::unique_ptr<DBusPendingCall, Unref> call_;
+  ConnectionState* state_ = nullptr;
+  std::uint32_t serial_ = 0;
   Error error_;
 };
 
-/// A private connection to a message bus. Messages that arrive while a call
-/// waits for its reply stay queued in the connection, in order, until
-/// NextSignal takes them.
+/// A private connection to a message bus. Every message is taken off the
+/// connection as soon as it has been read: a reply is kept for the call that
+/// awaits it, found by its serial, and a signal is handed on at once, so
+/// nothing piles up inside libdbus however busy the bus is.
 class Connection {
  public:
   /// Finds the session bus address, connects, authenticates and says Hello.
@@ -99,28 +112,33 @@ class Connection {
   /// Connects to the given server address, authenticates and says Hello.
   static Result<Connection> Open(const std::string& address);
 
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  ~Connection();
+
+  /// From now on, every signal that reaches the connection goes to
+  /// `receive` as soon as it is read, in the order of arrival. Signals read
+  /// before are dropped.
+  void OnSignal(std::function<void(Signal)> receive);
+
   /// Sends the call now; the reply is collected by PendingCall::Await.
   PendingCall Send(const MethodCall& call);
   /// Sends the call and waits for its reply.
   Result<std::vector<Value>> Call(const MethodCall& call);
 
-  /// Blocks until a signal arrives and returns it. Once the connection has
-  /// ended and every signal received before that has been returned, returns
-  /// nothing. While it waits, a `hangupFd` other than -1 is watched too:
-  /// when it reports an error or hang-up, `onHangup` runs.
-  std::optional<Signal> NextSignal(int hangupFd = -1, void (*onHangup)() = nullptr);
-
-  /// The next signal that has already arrived, without waiting for one.
-  std::optional<Signal> NextQueuedSignal();
+  /// Takes in what has arrived, without waiting for more.
+  void TakeIn();
+  /// Sleeps until the bus has traffic for us, or until `fd` (unless -1)
+  /// reports one of `events`, an error or a hang-up; then takes in what has
+  /// arrived. Returns what `fd` reported.
+  short Wait(int fd, short events);
+  /// The connection has ended, and everything received before its end has
+  /// been taken in.
+  bool ended() const;
 
  private:
-  struct Close {
-    void operator()(DBusConnection* connection) const;
-  };
-  explicit Connection(DBusConnection* connection) : connection_(connection) {}
-  std::optional<Signal> PopSignal(bool& ended);
-  void WaitForTraffic(int hangupFd, void (*onHangup)());
-  std::unique_ptr<DBusConnection, Close> connection_;
+  explicit Connection(DBusConnection* connection);
+  std::unique_ptr<ConnectionState> state_;
 };
 
 /// A handle on one object of one peer, addressed by bus name, so each call

@@ -1,15 +1,14 @@
 #include "loop.h"
 
-#include <sys/stat.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
+#include <vector>
 
+#include "events.h"
+#include "output.h"
 #include "players.h"
 #include "status.h"
 
@@ -22,64 +21,18 @@ constexpr char kOwnerChangeRule[] =
     "member='NameOwnerChanged'";
 constexpr char kPropertiesRule[] =
     "type='signal',path='/org/mpris/MediaPlayer2',interface='org.freedesktop.DBus.Properties'";
-constexpr std::string_view kOwnerChanged = "NameOwnerChanged";
-constexpr std::string_view kPropertiesChanged = "PropertiesChanged";
-constexpr std::string_view kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 constexpr char kProcessIdUnknown[] = "org.freedesktop.DBus.Error.UnixProcessIdUnknown";
-
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
 
 bus::MethodCall DaemonCall(const char* member, const std::string& arg) {
   return bus::MethodCall{kDaemon, kDaemonPath, kDaemon, member, {arg}};
 }
 
-// Whether a bus name has an owner right now. The daemon answers the
-// process-ID question only for a name that has one; on a TCP bus it cannot
-// tell the process and answers 0 or an error of its own, and the name is
-// owned all the same.
-bool HasOwner(bus::Connection& conn, const std::string& busName) {
-  auto reply = conn.Call(DaemonCall("GetConnectionUnixProcessID", busName));
-  return reply.ok() || reply.error().name == kProcessIdUnknown;
-}
-
-// The whole line in one write where the pipe allows it, unbuffered, so the
-// bar reads each line as soon as it is complete. Failures are not fatal: a
-// closed pipe ends the program through SIGPIPE.
-void WriteLine(const std::string& text) {
-  const std::string line = text + '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = write(STDOUT_FILENO, rest.data(), rest.size());
-    if (written >= 0) {
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    } else if (errno != EINTR) {
-      return;
-    }
-  }
-}
-
-bool HasStringSubject(const bus::Signal& signal) {
-  return signal.firstArg && signal.firstArg->IsString();
-}
-
-bool IsOwnerChange(const bus::Signal& signal) {
-  return Contains(signal.name, kOwnerChanged) && HasStringSubject(signal);
-}
-
-// Only the player interface counts: changes of the root or track-list
-// interfaces do not touch what is shown.
-bool IsPlayerPropertiesChange(const bus::Signal& signal) {
-  return !Contains(signal.name, kOwnerChanged) && Contains(signal.name, kPropertiesChanged) &&
-         HasStringSubject(signal) && Contains(signal.firstArg->text, kPlayerInterface);
-}
-
-// Standard output when it is a pipe, whose closing means the bar is gone;
-// -1 for a file or a terminal, which are never watched.
-int OutputPipe() {
-  struct stat info;
-  return fstat(STDOUT_FILENO, &info) == 0 && S_ISFIFO(info.st_mode) ? STDOUT_FILENO : -1;
+// Whether a bus name has an owner, from the daemon's answer to the
+// process-ID question: it answers only for a name that has one. On a TCP
+// bus it cannot tell the process and answers 0 or an error of its own, and
+// the name is owned all the same.
+bool HasOwner(const bus::Result<std::vector<bus::Value>>& processId) {
+  return processId.ok() || processId.error().name == kProcessIdUnknown;
 }
 
 // The bar has gone: end now, as the next write would have, rather than
@@ -96,13 +49,19 @@ void EndAsByBrokenPipe() {
 class Loop {
  public:
   Loop(bus::Connection& conn, const Settings& settings)
-      : conn_(conn), settings_(settings), outputPipe_(OutputPipe()) {
+      : conn_(conn), settings_(settings), output_(STDOUT_FILENO) {
     players_.conn = &conn;
+    // Every signal goes into the queue as soon as it is read, also while a
+    // call is awaited, so none is lost and none waits inside libdbus.
+    conn_.OnSignal([this](const bus::Signal& signal) { events_.Add(signal); });
   }
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+  ~Loop() { conn_.OnSignal(nullptr); }
 
   void Start() {
     // Subscribing before discovery means a player that appears while we
-    // look around is not missed: its owner change waits in the connection.
+    // look around is not missed: its owner change is queued for the loop.
     // The daemon takes our messages in order, so the rules are in place
     // before it answers the discovery; their replies can wait till then.
     auto ownerRule = conn_.Send(DaemonCall("AddMatch", kOwnerChangeRule));
@@ -112,63 +71,77 @@ class Loop {
     propertiesRule.Await();
     players_.Sort();
     players_.Refresh();
-    WriteLine(JSON(players_, settings_));
+    output_.Write(JSON(players_, settings_));
   }
 
-  /// Handles one signal; a properties change also answers those queued
-  /// right behind it, since one refresh reads the state they all announce.
-  void Handle(const bus::Signal& signal) {
-    if (IsOwnerChange(signal)) {
-      OwnerChanged(signal.firstArg->text);
-    } else if (IsPlayerPropertiesChange(signal)) {
-      TakeQueuedPropertiesChanges();
-      players_.Refresh();
-      ShowIfChanged();
+  /// Handles what the bus brings, a batch at a time, until the connection
+  /// has ended and all that came before its end is handled.
+  void Follow() {
+    for (;;) {
+      conn_.TakeIn();
+      if (!events_.empty()) {
+        Handle(events_.Take());
+      } else if (conn_.ended()) {
+        break;
+      } else {
+        WaitForTraffic();
+      }
     }
-  }
-
-  /// The next signal to handle: one held back while coalescing comes first.
-  std::optional<bus::Signal> Next() {
-    if (held_) return std::exchange(held_, std::nullopt);
-    return conn_.NextSignal(outputPipe_, EndAsByBrokenPipe);
+    output_.Finish();
   }
 
  private:
-  // Owner changes keep their place: the first one met ends the batch and is
-  // handled next, after this batch's refresh.
-  void TakeQueuedPropertiesChanges() {
-    while (auto next = conn_.NextQueuedSignal()) {
-      if (IsOwnerChange(*next)) {
-        held_ = std::move(next);
-        return;
-      }
+  // Everything queued is handled together: the owner changes in order, then
+  // one refresh for all the properties changes, then one line. Only lines
+  // that the next would have replaced at once are skipped.
+  void Handle(const Batch& batch) {
+    bool changed = !batch.ownerChanges.empty() && OwnersChanged(batch.ownerChanges);
+    if (batch.refresh) {
+      players_.Refresh();
+      changed = true;
     }
+    if (changed) ShowIfChanged();
   }
 
-  void OwnerChanged(const std::string& busName) {
-    if (!Contains(busName, kPlayerNamePrefix)) return;
-    if (HasOwner(conn_, busName)) {
-      players_.New(busName);
-    } else if (!players_.Remove(busName)) {
-      return;
+  // Whether a name has an owner is asked when its change is handled, not
+  // taken from the signal, whose news may be old by then. All the names of
+  // a batch are asked at once.
+  bool OwnersChanged(const std::vector<std::string>& names) {
+    std::vector<bus::PendingCall> lookups;
+    lookups.reserve(names.size());
+    for (const std::string& name : names) {
+      lookups.push_back(conn_.Send(DaemonCall("GetConnectionUnixProcessID", name)));
     }
-    ShowIfChanged();
+    std::vector<OwnerChange> changes;
+    changes.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      changes.push_back({names[i], HasOwner(lookups[i].Await())});
+    }
+    return players_.Apply(changes);
+  }
+
+  // Sleeps until the bus has news or the bar's pipe has room for what is
+  // held back; a pipe whose reader has closed means the bar is gone.
+  void WaitForTraffic() {
+    const short seen = conn_.Wait(output_.pipe(), output_.holding() ? POLLOUT : 0);
+    if (seen & (POLLERR | POLLHUP)) EndAsByBrokenPipe();
+    if (seen & POLLOUT) output_.Flush();
   }
 
   void ShowIfChanged() {
     players_.Sort();
     std::string line = JSON(players_, settings_);
     if (line == lastLine_) return;
-    WriteLine(line);
+    output_.Write(line);
     lastLine_.swap(line);  // the old buffer goes with `line`, however large
   }
 
   bus::Connection& conn_;
   const Settings& settings_;
-  const int outputPipe_;
+  LineOutput output_;
   PlayerList players_;
+  EventQueue events_;
   std::string lastLine_;  // the last line the loop wrote; the start line is not kept
-  std::optional<bus::Signal> held_;
 };
 
 }  // namespace
@@ -176,5 +149,5 @@ class Loop {
 void Run(bus::Connection& conn, const Settings& settings) {
   Loop loop(conn, settings);
   loop.Start();
-  while (auto signal = loop.Next()) loop.Handle(*signal);
+  loop.Follow();
 }

@@ -239,6 +239,35 @@ bool PlayerList::Remove(const std::string& busName) {
   return true;
 }
 
+bool PlayerList::Apply(const std::vector<OwnerChange>& changes) {
+  // A tracked name that has an owner is read again; an untracked one gets a
+  // player, made now but added in its turn.
+  std::vector<std::unique_ptr<Player>> made(changes.size());
+  std::vector<Player*> toRead;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (!changes[i].owned) continue;
+    Player* player = Find(changes[i].busName);
+    if (!player) {
+      made[i] = MakePlayer(*conn, changes[i].busName);
+      player = made[i].get();
+    }
+    toRead.push_back(player);
+  }
+  RefreshAll(toRead);
+
+  bool changed = false;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (changes[i].owned) {
+      if (made[i]) list.push_back(std::move(made[i]));
+      changed = true;
+    } else {
+      changed = Remove(changes[i].busName) || changed;
+    }
+    Sort();
+  }
+  return changed;
+}
+
 std::optional<bus::Error> PlayerList::Reload() {
   auto reply = conn->Call(bus::MethodCall{kDaemon, kDaemonPath, kDaemon, "ListNames", {}});
   if (!reply.ok()) return reply.error();

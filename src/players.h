@@ -40,6 +40,13 @@ std::unique_ptr<Player> NewPlayer(bus::Connection& conn, const std::string& busN
 
 using List = std::vector<std::unique_ptr<Player>>;
 
+/// Whether a player name has an owner, as the bus daemon said after the
+/// name's owner changed.
+struct OwnerChange {
+  std::string busName;
+  bool owned = false;
+};
+
 /// The tracked players in rank order; the first is the one shown.
 struct PlayerList {
   List list;
@@ -50,6 +57,11 @@ struct PlayerList {
   void New(const std::string& busName);
   /// Stops tracking a bus name. Returns whether it was tracked.
   bool Remove(const std::string& busName);
+  /// Applies owner changes in their order, each name at most once: an owned
+  /// name is added with New, one without owner removed, and the list ranked
+  /// after each, as if they came one at a time. The players to read are read
+  /// in one round trip first. Returns whether the list changed.
+  bool Apply(const std::vector<OwnerChange>& changes);
   /// Adds every MPRIS player now on the bus.
   std::optional<bus::Error> Reload();
   /// Reads every player again.

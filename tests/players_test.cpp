@@ -215,6 +215,16 @@ TEST(PlayersTest, RemoveExchangesWithTheFirst) {
   EXPECT_TRUE(only.list.empty());
 }
 
+// Owner changes of one batch, here names that have no owner any more: each
+// taken out as Remove does, in order, and the list ranked after each.
+TEST(PlayersTest, ApplyRemovesInOrderAndRanks) {
+  PlayerList players = Named({{"P1", false}, {"P2", true}, {"P3", false}, {"P4", false}});
+  EXPECT_TRUE(players.Apply({{"P3", false}, {"P1", false}, {"P9", false}}));
+  EXPECT_EQ(Names(players), "P2 P4 ");
+  EXPECT_FALSE(players.Apply({{"P9", false}})) << "a name nobody tracks changes nothing";
+  EXPECT_EQ(Names(players), "P2 P4 ");
+}
+
 TEST(PlayersTest, SortPutsPlayingFirstAndKeepsOrder) {
   PlayerList players = Named({{"P1", false}, {"P2", true}, {"P3", false}, {"P4", true}});
   players.list[2]->stopped = true;

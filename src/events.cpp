@@ -1,0 +1,48 @@
+#include "events.h"
+
+#include <string_view>
+#include <utility>
+
+#include "players.h"
+
+namespace {
+
+constexpr std::string_view kOwnerChanged = "NameOwnerChanged";
+constexpr std::string_view kPropertiesChanged = "PropertiesChanged";
+constexpr std::string_view kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+bool HasStringSubject(const bus::Signal& signal) {
+  return signal.firstArg && signal.firstArg->IsString();
+}
+
+}  // namespace
+
+// A name whose owner changed may hold the prefix anywhere, unlike the names
+// taken at start: only names that begin with it are found there.
+bool IsPlayerOwnerChange(const bus::Signal& signal) {
+  return Contains(signal.name, kOwnerChanged) && HasStringSubject(signal) &&
+         Contains(signal.firstArg->text, kPlayerNamePrefix);
+}
+
+bool IsPlayerPropertiesChange(const bus::Signal& signal) {
+  return !Contains(signal.name, kOwnerChanged) && Contains(signal.name, kPropertiesChanged) &&
+         HasStringSubject(signal) && Contains(signal.firstArg->text, kPlayerInterface);
+}
+
+void EventQueue::Add(const bus::Signal& signal) {
+  if (IsPlayerOwnerChange(signal)) {
+    const std::string& name = signal.firstArg->text;
+    if (names_.insert(name).second) pending_.ownerChanges.push_back(name);
+  } else if (IsPlayerPropertiesChange(signal)) {
+    pending_.refresh = true;
+  }
+}
+
+Batch EventQueue::Take() {
+  names_.clear();
+  return std::exchange(pending_, Batch{});
+}
