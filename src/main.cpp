@@ -24,8 +24,10 @@ int main(int argc, char** argv) {
 
   auto conn = bus::Connection::OpenSession();
   if (!conn.ok()) {
-    std::fprintf(stderr, "tunetrail: cannot connect to the session bus: %s\n",
-                 conn.error().text.c_str());
+    // The failing step's own text already says what went wrong and where
+    // (no address found, dbus-launch failing, no transport reachable, the
+    // bus refusing us), so that one line is all the bar's log gets.
+    std::fprintf(stderr, "%s\n", conn.error().text.c_str());
     return 2;
   }
   Run(conn.value(), settings);

@@ -74,7 +74,7 @@ TEST_P(Discovery, ReachesTheBusThatDbusLaunchNames) {
 TEST_P(Discovery, FailsWhenDbusLaunchNamesNoBus) {
   Child tunetrail = Tunetrail(WithLaunchPrinting("dbus-launch: no bus today\n"));
   EXPECT_EQ(tunetrail.RestOfStdout(), "");
-  ExpectOneLineWith(tunetrail.Stderr(), kNoAddress);
+  EXPECT_EQ(tunetrail.Stderr(), std::string(kNoAddress) + "\n");
   EXPECT_EQ(tunetrail.WaitForExit(), Exited(2));
 }
 
@@ -99,9 +99,11 @@ TEST(CommandLine, SettingsShapeTheLine) {
 
 TEST(Connect, UnreachableAddressFailsWithOneLine) {
   TempDir dir;
-  Child tunetrail = Tunetrail(OnBus("unix:path=" + dir.File("no-such-socket")));
+  const std::string socket = dir.File("no-such-socket");
+  Child tunetrail = Tunetrail(OnBus("unix:path=" + socket));
   EXPECT_EQ(tunetrail.RestOfStdout(), "");
-  ExpectOneLineWith(tunetrail.Stderr(), "");
+  // The reason is libdbus's own, which names the socket it tried.
+  ExpectOneLineWith(tunetrail.Stderr(), socket);
   EXPECT_EQ(tunetrail.WaitForExit(), Exited(2));
 }
 
