@@ -4,7 +4,9 @@
 include(GNUInstallDirs)
 
 install(TARGETS tunetrail RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/tunetrail.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual page names the release it documents, filled in from the project.
+configure_file(man/tunetrail.1.in ${PROJECT_BINARY_DIR}/man/tunetrail.1 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/man/tunetrail.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package (`cpack -G DEB`). Its libdbus dependency is worked out
