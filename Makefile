@@ -9,8 +9,10 @@ all: build
 deps:
 	@tools/deps
 
+configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(configure)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -44,29 +46,35 @@ fuzz:
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz
 
-# Installing and packaging build the program alone, with the settings it is
-# shipped with, in a tree of its own; tests may configure $(BUILD) otherwise.
-.PHONY: install package
+# Installing and packaging ship what `make` built in $(BUILD): its settings
+# are the shipped ones, and tests and test-only binaries are never installed.
+# After a user's `make`, `sudo make install` builds nothing in that tree
+# unless the program is missing, so no file there becomes root's and the
+# user's next `make` can still write everywhere in it.
+.PHONY: install package program
 PREFIX ?= /usr/local
-PRODUCT_BUILD ?= $(BUILD)/product
 
-define build-product
-cmake -S . -B $(PRODUCT_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUNETRAIL_TESTS=OFF \
-  -DTUNETRAIL_CALL_TIMEOUT_MS=-1
-cmake --build $(PRODUCT_BUILD) -j $(JOBS)
-endef
+# The program: brought up to date in a build tree of our own; in someone
+# else's (under sudo after a user's `make`) built only if it is missing, and
+# otherwise taken as it is.
+program:
+	@if [ -O $(BUILD) ] || [ ! -e $(BUILD)/tunetrail ]; then \
+	  tools/deps && \
+	  $(configure) && \
+	  cmake --build $(BUILD) --target tunetrail -j $(JOBS); \
+	fi
 
 # bin/tunetrail, share/man/man1/tunetrail.1 and share/doc/tunetrail under
-# PREFIX, staged under DESTDIR when that is set.
-install:
-	@tools/deps --build
-	$(build-product)
-	DESTDIR='$(DESTDIR)' cmake --install $(PRODUCT_BUILD) --prefix '$(PREFIX)' --strip
+# PREFIX, staged under DESTDIR when that is set. cmake --install always
+# writes its list of the installed files into the build tree; in a tree that
+# is not ours, that list would be the one file there we own, so it goes.
+install: program
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)' --strip
+	@[ -O $(BUILD) ] || rm -f $(BUILD)/install_manifest.txt
 
 # $(BUILD)/tunetrail_VERSION_ARCH.deb, for `apt install ./build/tunetrail_*.deb`.
-package:
+package: program
 	@tools/deps --build dpkg-dev file
-	$(build-product)
 	rm -f $(BUILD)/tunetrail_*.deb
-	cpack --config $(PRODUCT_BUILD)/CPackConfig.cmake -B $(abspath $(BUILD))
+	cpack --config $(BUILD)/CPackConfig.cmake -B $(abspath $(BUILD))
 	@ls $(BUILD)/tunetrail_*.deb
