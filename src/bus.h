@@ -13,31 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "bus_result.h"
+
 struct DBusConnection;
 
 namespace bus {
-
-/// A failure reported by the bus, the peer or the operating system.
-struct Error {
-  std::string text;
-  std::string name = {};  // the D-Bus error name, when the failure came as one
-};
-
-/// Either a value or the error that prevented it.
-template <typename T>
-class Result {
- public:
-  Result(T value) : state_(std::move(value)) {}
-  Result(Error error) : state_(std::move(error)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  const T& value() const { return std::get<0>(state_); }
-  T& value() { return std::get<0>(state_); }
-  const Error& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, Error> state_;
-};
 
 /// One value of a message, decoded. `signature` is its full D-Bus type
 /// ("s", "as", "a{sv}", "v" ...). Strings, object paths and signatures are

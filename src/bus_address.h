@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "bus.h"
+#include "bus_result.h"
 
 namespace bus {
 
