@@ -190,11 +190,12 @@ TEST(HostileValuesTest, StatusOfEveryWrongType) {
     radio->EmitPropertiesChanged(kPlayerInterface);
     // Equal records write nothing; a track change after each makes every
     // case give a line of its own.
-    radio->SetTrack({"A", "B", std::string("C ") + status.signature});
+    const std::string title = "C " + status.signature;
+    radio->SetTrack({"A", "B", title});
     radio->EmitPropertiesChanged(kPlayerInterface);
     std::string line = tunetrail.NextLine();
     record_reader::Record record = record_reader::Read(line).record;
-    if (record.tooltip.find(status.signature) == std::string::npos) record = NextRecord(tunetrail);
+    if (!record.tooltip.starts_with(title + "\n")) record = NextRecord(tunetrail);
     EXPECT_EQ(record.cls, cls) << status.signature;
   }
 }
