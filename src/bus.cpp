@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <unordered_map>
+#include <utility>
 
 #include "bus_address.h"
 
@@ -31,7 +32,11 @@ constexpr std::chrono::milliseconds kCallTimeout{
 // between the parts of a flood; the rest waits in the socket, not in memory.
 constexpr int kMostReadsAtOnce = 64;
 
+constexpr char kDaemon[] = "org.freedesktop.DBus";
+constexpr char kDaemonPath[] = "/org/freedesktop/DBus";
 constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
+constexpr char kAuthenticationFailed[] = "authentication with the bus failed";
+constexpr char kNoUniqueName[] = "the bus answered Hello without a name";
 constexpr char kConnectionClosed[] = "the bus connection is closed";
 constexpr char kNoReply[] = "no reply within the call timeout";
 constexpr char kOutOfMemory[] = "out of memory";
@@ -247,6 +252,9 @@ struct ConnectionState {
 
   DBusConnection* connection;
   std::unordered_map<std::uint32_t, Outstanding> calls;  // by serial
+  // Our Hello, until Registered has its answer, and what went wrong then.
+  std::optional<PendingCall> hello;
+  std::optional<Error> unregistered;
   std::function<void(Signal)> receive;
   // What libdbus asks us to watch: its socket, for reading and for writing.
   std::vector<DBusWatch*> watches;
@@ -432,9 +440,30 @@ Result<Connection> Connection::Open(const std::string& address) {
   // The end of the connection is an event the loop drains and returns from,
   // not a reason for libdbus to exit the process.
   dbus_connection_set_exit_on_disconnect(raw, FALSE);
-  if (!dbus_bus_register(raw, error.get())) return error.ToError();
   if (!connection.state_->WatchSocket()) return Error{kOutOfMemory};
+  // Hello must be the first message the daemon gets from us. Sent now, it
+  // leaves once authentication is done, and the calls sent behind it follow
+  // in order, so nobody waits a round trip for it.
+  connection.state_->hello =
+      connection.Send(MethodCall{kDaemon, kDaemonPath, kDaemon, "Hello", {}});
   return connection;
+}
+
+std::optional<Error> Connection::Registered() {
+  ConnectionState& state = *state_;
+  if (!state.hello) return state.unregistered;
+  Result<std::vector<Value>> reply = std::exchange(state.hello, std::nullopt)->Await();
+  if (!reply.ok()) {
+    // A bus that rejects us only closes the connection.
+    state.unregistered = dbus_connection_get_is_authenticated(state.connection)
+                             ? reply.error()
+                             : Error{kAuthenticationFailed};
+  } else if (reply.value().size() != 1 || !reply.value()[0].IsString()) {
+    state.unregistered = Error{kNoUniqueName};
+  } else {
+    dbus_bus_set_unique_name(state.connection, reply.value()[0].text.c_str());
+  }
+  return state.unregistered;
 }
 
 void Connection::OnSignal(std::function<void(Signal)> receive) {

@@ -87,14 +87,20 @@ class PendingCall {
 /// nothing piles up inside libdbus however busy the bus is.
 class Connection {
  public:
-  /// Finds the session bus address, connects, authenticates and says Hello.
+  /// Finds the session bus address and connects. Authenticating and the
+  /// Hello that registers us go on while the first calls are sent behind
+  /// it; Registered says how they ended.
   static Result<Connection> OpenSession();
-  /// Connects to the given server address, authenticates and says Hello.
+  /// Connects to the given server address; as OpenSession.
   static Result<Connection> Open(const std::string& address);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
   ~Connection();
+
+  /// Waits until the bus has answered Hello. Returns why we are not on the
+  /// bus when authentication or Hello failed.
+  std::optional<Error> Registered();
 
   /// From now on, every signal that reaches the connection goes to
   /// `receive` as soon as it is read, in the order of arrival. Signals read

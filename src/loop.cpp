@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "events.h"
@@ -59,19 +61,23 @@ class Loop {
   Loop& operator=(const Loop&) = delete;
   ~Loop() { conn_.OnSignal(nullptr); }
 
-  void Start() {
+  /// Start-up, up to the first line. Returns why we are not on the bus when
+  /// the connection could not be set up; nothing is written then.
+  std::optional<bus::Error> Start() {
     // Subscribing before discovery means a player that appears while we
     // look around is not missed: its owner change is queued for the loop.
-    // The daemon takes our messages in order, so the rules are in place
-    // before it answers the discovery; their replies can wait till then.
+    // The daemon takes our messages in order, right behind our Hello, so
+    // the rules are in place before it answers the discovery, and nothing
+    // waits for an answer until the names come.
     auto ownerRule = conn_.Send(DaemonCall("AddMatch", kOwnerChangeRule));
     auto propertiesRule = conn_.Send(DaemonCall("AddMatch", kPropertiesRule));
-    players_.Reload();
+    auto names = players_.ListNames();
+    if (auto failed = conn_.Registered()) return failed;
+    players_.ReloadSortRefresh(std::move(names));
     ownerRule.Await();
     propertiesRule.Await();
-    players_.Sort();
-    players_.Refresh();
     output_.Write(JSON(players_, settings_));
+    return std::nullopt;
   }
 
   /// Handles what the bus brings, a batch at a time, until the connection
@@ -146,8 +152,9 @@ class Loop {
 
 }  // namespace
 
-void Run(bus::Connection& conn, const Settings& settings) {
+std::optional<bus::Error> Run(bus::Connection& conn, const Settings& settings) {
   Loop loop(conn, settings);
-  loop.Start();
+  if (auto failed = loop.Start()) return failed;
   loop.Follow();
+  return std::nullopt;
 }

@@ -10,6 +10,18 @@
 #include "cli.h"
 #include "loop.h"
 
+namespace {
+
+// The failing step's own text already says what went wrong and where (no
+// address found, dbus-launch failing, no transport reachable, the bus
+// refusing us), so that one line is all the bar's log gets.
+int CannotConnect(const bus::Error& error) {
+  std::fprintf(stderr, "%s\n", error.text.c_str());
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // When the bar goes away, writing to it is pointless: let the next write
   // end the program, even if whoever started us left SIGPIPE ignored.
@@ -22,14 +34,10 @@ int main(int argc, char** argv) {
 
   const Settings settings = ReadCommandLine(argc, argv);
 
+  // Connecting fails here when no address can be found or reached, and in
+  // Run when the bus refuses us; either way nothing has been written yet.
   auto conn = bus::Connection::OpenSession();
-  if (!conn.ok()) {
-    // The failing step's own text already says what went wrong and where
-    // (no address found, dbus-launch failing, no transport reachable, the
-    // bus refusing us), so that one line is all the bar's log gets.
-    std::fprintf(stderr, "%s\n", conn.error().text.c_str());
-    return 2;
-  }
-  Run(conn.value(), settings);
+  if (!conn.ok()) return CannotConnect(conn.error());
+  if (auto failed = Run(conn.value(), settings)) return CannotConnect(*failed);
   return 0;
 }

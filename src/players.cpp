@@ -183,12 +183,21 @@ std::optional<bus::Error> ApplyReads(Player& player, Reads& reads) {
   return ApplyMetadata(player, metadata);
 }
 
-// Sends the reads of all the players before awaiting the first reply.
-void RefreshAll(const std::vector<Player*>& players) {
+std::vector<Reads> SendReads(const std::vector<Player*>& players) {
   std::vector<Reads> reads;
   reads.reserve(players.size());
   for (const Player* player : players) reads.push_back(SendReads(*player));
+  return reads;
+}
+
+void ApplyReads(const std::vector<Player*>& players, std::vector<Reads>& reads) {
   for (std::size_t i = 0; i < players.size(); ++i) ApplyReads(*players[i], reads[i]);
+}
+
+// Sends the reads of all the players before awaiting the first reply.
+void RefreshAll(const std::vector<Player*>& players) {
+  std::vector<Reads> reads = SendReads(players);
+  ApplyReads(players, reads);
 }
 
 std::unique_ptr<Player> MakePlayer(bus::Connection& conn, const std::string& busName) {
@@ -268,32 +277,59 @@ bool PlayerList::Apply(const std::vector<OwnerChange>& changes) {
   return changed;
 }
 
-std::optional<bus::Error> PlayerList::Reload() {
-  auto reply = conn->Call(bus::MethodCall{kDaemon, kDaemonPath, kDaemon, "ListNames", {}});
+bus::PendingCall PlayerList::ListNames() {
+  return conn->Send(bus::MethodCall{kDaemon, kDaemonPath, kDaemon, "ListNames", {}});
+}
+
+namespace {
+
+// The players for the MPRIS names that the daemon listed, added to the list
+// unless tracked already, in the order of the list; none is read yet.
+bus::Result<std::vector<Player*>> AddListed(PlayerList& players, bus::PendingCall listedNames) {
+  auto reply = listedNames.Await();
   if (!reply.ok()) return reply.error();
   if (reply.value().size() != 1 || reply.value()[0].signature != "as") {
     return bus::Error{"ListNames did not answer with a list of names"};
   }
-  // Every player found is read in one go rather than one after another.
   std::vector<Player*> found;
   for (const bus::Value& name : reply.value()[0].items) {
     if (!IsPlayerName(name.text)) continue;
-    Player* player = Find(name.text);
+    Player* player = players.Find(name.text);
     if (!player) {
-      list.push_back(MakePlayer(*conn, name.text));
-      player = list.back().get();
+      players.list.push_back(MakePlayer(*players.conn, name.text));
+      player = players.list.back().get();
     }
     found.push_back(player);
   }
-  RefreshAll(found);
+  return found;
+}
+
+std::vector<Player*> Everyone(const List& list) {
+  std::vector<Player*> players;
+  players.reserve(list.size());
+  for (const auto& player : list) players.push_back(player.get());
+  return players;
+}
+
+}  // namespace
+
+std::optional<bus::Error> PlayerList::ReloadSortRefresh(bus::PendingCall listedNames) {
+  auto found = AddListed(*this, std::move(listedNames));
+  const std::vector<Player*> discovered = found.ok() ? found.value() : std::vector<Player*>{};
+  const std::vector<Player*> everyone = Everyone(list);
+  // Each player gets its status read, metadata read, status read, metadata
+  // read, in that order: the ranking rests on the first pair of answers,
+  // the start line on the second.
+  std::vector<Reads> first = SendReads(discovered);
+  std::vector<Reads> second = SendReads(everyone);
+  ApplyReads(discovered, first);
+  Sort();
+  ApplyReads(everyone, second);
+  if (!found.ok()) return found.error();
   return std::nullopt;
 }
 
-void PlayerList::Refresh() {
-  std::vector<Player*> players;
-  for (auto& player : list) players.push_back(player.get());
-  RefreshAll(players);
-}
+void PlayerList::Refresh() { RefreshAll(Everyone(list)); }
 
 void PlayerList::Sort() {
   std::stable_sort(list.begin(), list.end(),

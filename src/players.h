@@ -62,10 +62,15 @@ struct PlayerList {
   /// after each, as if they came one at a time. The players to read are read
   /// in one round trip first. Returns whether the list changed.
   bool Apply(const std::vector<OwnerChange>& changes);
-  /// Adds every MPRIS player now on the bus.
-  std::optional<bus::Error> Reload();
+  /// Asks the bus daemon for the names now on the bus.
+  bus::PendingCall ListNames();
   /// Reads every player again.
   void Refresh();
+  /// Start-up: adds every MPRIS player among the names the daemon listed
+  /// and reads each (Reload), ranks them on those reads (Sort) and reads
+  /// them all again (Refresh), in one round trip: each player's second reads
+  /// are sent right behind its first. Returns the error of ListNames.
+  std::optional<bus::Error> ReloadSortRefresh(bus::PendingCall listedNames);
   /// Puts playing players first, keeping the order among the others.
   void Sort();
   /// The first player with that full name, or null.

@@ -97,14 +97,32 @@ TEST(CommandLine, SettingsShapeTheLine) {
             "\"Song\\nby Artist\\nfrom Album\\n(radio)\"}");
 }
 
-TEST(Connect, UnreachableAddressFailsWithOneLine) {
+// A bus that cannot be reached, and one that does not let us in: the
+// reason on one line of stderr, nothing on stdout, status 2.
+TEST(Connect, FailureGivesOneLineAndStatusTwo) {
   TempDir dir;
   const std::string socket = dir.File("no-such-socket");
-  Child tunetrail = Tunetrail(OnBus("unix:path=" + socket));
-  EXPECT_EQ(tunetrail.RestOfStdout(), "");
-  // The reason is libdbus's own, which names the socket it tried.
-  ExpectOneLineWith(tunetrail.Stderr(), socket);
-  EXPECT_EQ(tunetrail.WaitForExit(), Exited(2));
+  TempDir keyring;
+  TestBus cookiesOnly({.listen = "", .auth = "DBUS_COOKIE_SHA1", .home = keyring.path()});
+  struct Case {
+    const char* what;
+    Environment env;
+    std::string reason;  // a part of the line
+  };
+  const Case cases[] = {
+      // libdbus's own text, which names the socket it tried
+      {"unreachable", OnBus("unix:path=" + socket), socket},
+      // no keyring with the bus's cookie under this HOME
+      {"authentication refused", OnBus(cookiesOnly.address()).Set("HOME", dir.path()),
+       "authentication with the bus failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Child tunetrail = Tunetrail(c.env);
+    EXPECT_EQ(tunetrail.RestOfStdout(), "");
+    ExpectOneLineWith(tunetrail.Stderr(), c.reason);
+    EXPECT_EQ(tunetrail.WaitForExit(), Exited(2));
+  }
 }
 
 /// Sets a variable of the test process for a scope.
