@@ -14,24 +14,11 @@
 #include <vector>
 
 #include "bus_result.h"
+#include "bus_value.h"
 
 struct DBusConnection;
 
 namespace bus {
-
-/// One value of a message, decoded. `signature` is its full D-Bus type
-/// ("s", "as", "a{sv}", "v" ...). Strings, object paths and signatures are
-/// held in `text`; numbers and booleans in `number`; the elements of an
-/// array, the fields of a struct, the key and value of a dictionary entry and
-/// the content of a variant in `items`.
-struct Value {
-  std::string signature;
-  std::string text;
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double> number;
-  std::vector<Value> items;
-
-  bool IsString() const { return signature == "s"; }
-};
 
 /// A method call whose arguments are all strings (every call this program makes).
 struct MethodCall {
@@ -142,9 +129,5 @@ struct Proxy {
 /// The arguments of a message given in D-Bus wire format, decoded as for a
 /// received one; fails on bytes that are no valid message.
 Result<std::vector<Value>> DecodeMessage(const std::string& wireBytes);
-
-/// The value of a Properties.Get reply: the content of its one variant. Fails
-/// on a failed call and on a reply that does not carry exactly one variant.
-Result<Value> PropertyValue(Result<std::vector<Value>> reply);
 
 }  // namespace bus
