@@ -87,6 +87,9 @@ class Loop {
       conn_.TakeIn();
       if (!events_.empty()) {
         Handle(events_.Take());
+        // Under a flood the queue never runs dry, and the bar's pipe gets
+        // its turn after each batch instead.
+        if (output_.holding()) output_.Flush();
       } else if (conn_.ended()) {
         break;
       } else {

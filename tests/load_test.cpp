@@ -125,13 +125,21 @@ TEST(LoadTest, StalledBarDoesNotStallTheBus) {
   ASSERT_TRUE(late->WaitForGets(gets + 2)) << "the program stopped reading the bus";
   const long grown = tunetrail.MemoryKiB("VmHWM") - beforeFlood;
 
-  // The line begun before the stall comes whole, and the lines after it
+  // The bar reads again while a flood goes on and every refresh waits a
+  // while for the newcomer, so the program always has more to do. The line
+  // begun before the stall comes whole all the same, and the lines after it
   // lead to what is current now.
+  late->SetReplyDelay(20ms);
+  std::jthread flood([&](std::stop_token stop) {
+    while (!stop.stop_requested()) Flood(bus.address(), 1000, LargeMetadata());
+  });
   const std::string first = tunetrail.NextLine();
   const record_reader::Line begun = record_reader::Read(first);
   ASSERT_TRUE(begun.wellFormed) << first.substr(0, 200);
   EXPECT_EQ(begun.record.tooltip.substr(0, 8), huge.title.substr(0, 8));
   ExpectLinesLeadTo(tunetrail, Playing(current, "late"));
+  flood.request_stop();
+  flood.join();
   std::printf("stalled bar: peak RSS %ld KiB above that before the flood\n", grown);
   if (!kSanitized) {
     EXPECT_LT(grown, 8 * 1024) << "memory stays bounded while the bar stalls";
