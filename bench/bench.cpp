@@ -1,6 +1,6 @@
 // The benchmark: tunetrail and playerctl --follow on a private bus with 1, 8
 // and 32 players, beside the floors that no such reader can beat, measured
-// in one run with their batches interleaved.
+// in one run with their batches interleaved; then tunetrail alone under load.
 
 #include <sys/utsname.h>
 
@@ -13,17 +13,28 @@
 #include <thread>
 
 #include "child.h"
+#include "load.h"
+#include "load_plot.h"
+#include "load_report.h"
 #include "measure.h"
 #include "report.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: bench --tunetrail PATH --playerctl PATH --out DIR\n"
+    "usage: bench --tunetrail PATH --playerctl PATH --out DIR [--load-only] [--short-load]\n"
     "\n"
     "Measures tunetrail against playerctl --follow on a private D-Bus daemon with fake\n"
     "players, prints a Markdown table of the results and writes it to DIR/results.md,\n"
-    "with a plot of event-to-line latency against the number of players in DIR/latency.png.\n";
+    "with a plot of event-to-line latency against the number of players in DIR/latency.png.\n"
+    "Then measures tunetrail alone under load (churn, a flood of signals, a stalled bar)\n"
+    "and adds a Load section, with plots in DIR/load.png and DIR/stall.png.\n"
+    "\n"
+    "  --load-only   only the load section (about 2 minutes)\n"
+    "  --short-load  a few seconds of each load run, for trying the benchmark itself\n";
+
+// The report's title when the comparison with playerctl is left out.
+constexpr char kLoadOnlyTitle[] = "# tunetrail under load\n\n";
 
 // The closest playerctl comes to tunetrail's line: it follows the player
 // that changed last and prints status, artist, album and title.
@@ -33,22 +44,34 @@ struct Arguments {
   std::string tunetrail;
   std::string playerctl;
   std::string out;
+  bool loadOnly = false;
+  bool shortLoad = false;
 };
 
 bool ReadArguments(int argc, char** argv, Arguments& args) {
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
+    if (option == "--load-only") {
+      args.loadOnly = true;
+      continue;
+    }
+    if (option == "--short-load") {
+      args.shortLoad = true;
+      continue;
+    }
+    if (i + 1 == argc) return false;
+    const char* value = argv[++i];
     if (option == "--tunetrail") {
-      args.tunetrail = argv[i + 1];
+      args.tunetrail = value;
     } else if (option == "--playerctl") {
-      args.playerctl = argv[i + 1];
+      args.playerctl = value;
     } else if (option == "--out") {
-      args.out = argv[i + 1];
+      args.out = value;
     } else {
       return false;
     }
   }
-  return argc % 2 == 1 && !args.tunetrail.empty() && !args.playerctl.empty() && !args.out.empty();
+  return !args.tunetrail.empty() && !args.playerctl.empty() && !args.out.empty();
 }
 
 bench::Readers ReadersUnderTest(const Arguments& args) {
@@ -87,6 +110,29 @@ bench::Results Measure(const bench::Readers& readers, const bench::Plan& plan) {
   return results;
 }
 
+// The comparison with playerctl, or only the setting when it was left out.
+std::string Heading(const Arguments& args, const bench::Results& results) {
+  return args.loadOnly ? kLoadOnlyTitle + Setting(args.playerctl) + ".\n" : bench::Report(results);
+}
+
+void Note(const std::string& note) {
+  if (!note.empty()) std::fprintf(stderr, "bench: %s\n", note.c_str());
+}
+
+void WriteFiles(const std::string& report, const bench::Results& results,
+                const bench::LoadResults& load, const Arguments& args) {
+  bench::WriteMarkdown(report, args.out);
+  std::string written = args.out + "/results.md";
+  if (!args.loadOnly) {
+    Note(bench::WriteLatencyPlot(results, args.out));
+    written += ", " + args.out + "/latency.png";
+  }
+  Note(bench::WriteLoadPlots(load, args.out));
+  written +=
+      ", " + args.out + "/" + bench::kLoadImage + " and " + args.out + "/" + bench::kStallImage;
+  std::fprintf(stderr, "bench: wrote %s\n", written.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,13 +143,14 @@ int main(int argc, char** argv) {
   }
   try {
     std::filesystem::create_directories(args.out);
-    const bench::Results results = Measure(ReadersUnderTest(args), bench::Plan{});
-    std::fputs(bench::Report(results).c_str(), stdout);
-    std::fflush(stdout);  // the table first, then what follows on stderr
-    const std::string note = bench::WriteReport(results, args.out);
-    if (!note.empty()) std::fprintf(stderr, "bench: %s\n", note.c_str());
-    std::fprintf(stderr, "bench: wrote %s/results.md and %s/latency.png\n", args.out.c_str(),
-                 args.out.c_str());
+    const bench::Results results =
+        args.loadOnly ? bench::Results{} : Measure(ReadersUnderTest(args), bench::Plan{});
+    const bench::LoadResults load = bench::MeasureLoad(
+        args.tunetrail, args.shortLoad ? bench::LoadPlan::Short() : bench::LoadPlan{});
+    const std::string report = Heading(args, results) + bench::LoadReport(load);
+    std::fputs(report.c_str(), stdout);
+    std::fflush(stdout);  // the tables first, then what follows on stderr
+    WriteFiles(report, results, load, args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench: %s\n", e.what());
     return 1;

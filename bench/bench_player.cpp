@@ -21,6 +21,12 @@ constexpr char kUnknownMethodError[] = "org.freedesktop.DBus.Error.UnknownMethod
 constexpr char kTitleKey[] = "xesam:title";
 constexpr char kArtistKey[] = "xesam:artist";
 constexpr char kAlbumKey[] = "xesam:album";
+// While chattering, the calls that came meanwhile are answered after every
+// this many signals, and no more than this much is left unsent at a time,
+// so that a slow bus slows the chatter down rather than piling it up here.
+constexpr int kSignalsBetweenAnswers = 8;
+constexpr long kMostUnsentBytes = 256 * 1024;
+constexpr int kWriteWaitMs = 5;
 // What a player can do, as GetAll reports it; playerctl shows no metadata of
 // a player that cannot play.
 constexpr const char* kAbilities[] = {"CanPlay", "CanPause", "CanControl"};
@@ -56,12 +62,13 @@ void AppendMetadata(DBusMessageIter* iter, const PlayerState& state) {
   });
 }
 
-// The property as a dictionary entry, for GetAll and PropertiesChanged.
+// The property, or both, as dictionary entries, for GetAll and PropertiesChanged.
 void AppendPropertyEntry(DBusMessageIter* dict, Changed which, const PlayerState& state) {
-  if (which == Changed::Status) {
+  if (which != Changed::Track) {
     AppendEntry(dict, kPlaybackStatus, "s",
                 [&](DBusMessageIter* v) { AppendString(v, state.status); });
-  } else {
+  }
+  if (which != Changed::Status) {
     AppendEntry(dict, kMetadata, "a{sv}", [&](DBusMessageIter* v) { AppendMetadata(v, state); });
   }
 }
@@ -83,8 +90,9 @@ MessagePtr ErrorReply(DBusMessage* call, const char* name) {
 
 }  // namespace
 
-BenchPlayer::BenchPlayer(const std::string& address, const std::string& busName, PlayerState state)
-    : busName_(busName), state_(std::move(state)) {
+BenchPlayer::BenchPlayer(const std::string& address, const std::string& busName, PlayerState state,
+                         Tally* tally)
+    : busName_(busName), state_(std::move(state)), tally_(tally) {
   // The connection is made here and served on another thread.
   dbus_threads_init_default();
   conn_ = Connect(address, "player " + busName);
@@ -106,6 +114,7 @@ BenchPlayer::~BenchPlayer() {
   }
   Post([] {});
   thread_.join();
+  dbus_connection_flush(conn_.get());
 }
 
 std::future<Clock::time_point> BenchPlayer::Change(PlayerState state, Changed what) {
@@ -125,6 +134,19 @@ void BenchPlayer::Burst(int count) {
   Post([this, count] {
     for (int i = 0; i < count; ++i) Send(PropertiesChanged(Changed::Status).get());
     dbus_connection_flush(conn_.get());
+  });
+}
+
+void BenchPlayer::Chatter(int count) {
+  Post([this, count] {
+    for (int i = 1; i <= count; ++i) {
+      SendWhileServing(PropertiesChanged(Changed::Track).get());
+      if (tally_) ++tally_->chatterSent;
+      if (i % kSignalsBetweenAnswers == 0) {
+        dbus_connection_read_write(conn_.get(), 0);
+        ServeQueuedCalls();
+      }
+    }
   });
 }
 
@@ -149,8 +171,7 @@ bool BenchPlayer::RunCommands() {
     std::function<void()> command;
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) return false;
-      if (commands_.empty()) return true;
+      if (commands_.empty()) return !stopping_;
       command = std::move(commands_.front());
       commands_.pop_front();
     }
@@ -194,6 +215,7 @@ void BenchPlayer::Answer(DBusMessage* call) {
 
 MessagePtr BenchPlayer::GetReply(DBusMessage* call) {
   ++gets_;
+  if (tally_) ++tally_->getsServed;
   const char* interface = nullptr;
   const char* property = nullptr;
   const bool wellFormed = dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &interface,
@@ -247,6 +269,16 @@ MessagePtr BenchPlayer::PropertiesChanged(Changed what) const {
 // goes out from the serving loop.
 void BenchPlayer::Send(DBusMessage* message) {
   dbus_connection_send(conn_.get(), message, nullptr);
+}
+
+// Waits, answering calls meanwhile, while the bus has not taken what was sent.
+void BenchPlayer::SendWhileServing(DBusMessage* message) {
+  DBusConnection* conn = conn_.get();
+  Send(message);
+  while (dbus_connection_get_outgoing_size(conn) > kMostUnsentBytes &&
+         dbus_connection_read_write(conn, kWriteWaitMs)) {
+    ServeQueuedCalls();
+  }
 }
 
 }  // namespace bench

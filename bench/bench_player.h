@@ -5,8 +5,9 @@
 //
 // Unlike the test fakes it also answers GetAll, without which playerctl
 // drops a player, and it sends a burst of signals in one go instead of one
-// hand-over per signal. Each send is timed on the serving thread right before
-// the message leaves, so an event's clock starts when the signal does.
+// hand-over per signal, or chatter that answers calls between its signals. Each send is timed on
+// the serving thread right before the message leaves, so an event's clock starts when the signal
+// does.
 
 #include <atomic>
 #include <chrono>
@@ -33,16 +34,26 @@ struct PlayerState {
   std::string title;
 };
 
-/// Which property a change announces.
-enum class Changed { Status, Track };
+/// Which property a change announces: the status, the track, or both at once.
+enum class Changed { Status, Track, Both };
+
+/// Counts kept across many players, those that have left included.
+struct Tally {
+  std::atomic<long> getsServed{0};
+  std::atomic<long> chatterSent{0};  // signals sent by Chatter
+};
 
 class BenchPlayer {
  public:
   /// Connects to the bus at `address` and takes `busName`. Throws
-  /// std::runtime_error when it cannot.
-  BenchPlayer(const std::string& address, const std::string& busName, PlayerState state);
+  /// std::runtime_error when it cannot. A `tally`, when given, counts this
+  /// player's Gets and chatter too; it must outlive the player.
+  BenchPlayer(const std::string& address, const std::string& busName, PlayerState state,
+              Tally* tally = nullptr);
   BenchPlayer(const BenchPlayer&) = delete;
   BenchPlayer& operator=(const BenchPlayer&) = delete;
+  /// Leaves the bus once every command given so far has run and its
+  /// signals have gone out, so a player can leave right after a change.
   ~BenchPlayer();
 
   /// Takes the new state and announces it with one PropertiesChanged that
@@ -54,6 +65,11 @@ class BenchPlayer {
   /// unchanged status: the chatter some players make. Later calls of Change
   /// go out after the whole burst.
   void Burst(int count);
+
+  /// Sends `count` PropertiesChanged signals that announce the unchanged
+  /// Metadata, answering calls between them as a busy player would, so that
+  /// the chatter changes nothing but the load.
+  void Chatter(int count);
 
   /// The Properties.Get calls answered so far.
   int getsServed() const { return gets_.load(); }
@@ -70,11 +86,13 @@ class BenchPlayer {
   MessagePtr GetAllReply(DBusMessage* call);
   MessagePtr PropertiesChanged(Changed what) const;
   void Send(DBusMessage* message);
+  void SendWhileServing(DBusMessage* message);
 
   std::string busName_;
   ConnectionPtr conn_;
   PlayerState state_;  // touched by the serving thread only, once it runs
   std::atomic<int> gets_{0};
+  Tally* tally_;
   fakes::Fd wake_;
   std::mutex mutex_;
   std::deque<std::function<void()>> commands_;  // under mutex_

@@ -50,6 +50,8 @@ Memory ReadMemory(pid_t pid) {
                 KbField(rollup, "Private_Clean") + KbField(rollup, "Private_Dirty")};
 }
 
+long ResidentKb(pid_t pid) { return KbField(ReadWhole(ProcFile(pid, "status")), "VmRSS"); }
+
 long CpuTicks(pid_t pid) {
   const std::string stat = ReadWhole(ProcFile(pid, "stat"));
   std::istringstream fields(stat.substr(stat.rfind(')') + 1));

@@ -22,6 +22,10 @@ struct Memory {
 /// when the process is gone.
 Memory ReadMemory(pid_t pid);
 
+/// VmRSS of /proc/PID/status: what is resident now, read more cheaply than
+/// ReadMemory does. Throws std::runtime_error when the process is gone.
+long ResidentKb(pid_t pid);
+
 /// The user and system CPU time used so far, in clock ticks (/proc/PID/stat).
 long CpuTicks(pid_t pid);
 

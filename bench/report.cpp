@@ -1,14 +1,10 @@
 #include "report.h"
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <vector>
 
-#include "child.h"
+#include "report_parts.h"
 
 namespace bench {
 namespace {
@@ -24,24 +20,11 @@ constexpr double kPssVsPlayerctl = 0.5;
 constexpr int kEventTargetPlayers = 1;
 constexpr int kBurstTargetPlayers = 32;
 constexpr int kStartUpTargetPlayers = 8;
-constexpr double kKiB = 1024;
 
 constexpr char kReportFile[] = "results.md";
 constexpr char kPlotData[] = "latency.dat";
 constexpr char kPlotScript[] = "latency.gp";
 constexpr char kPlotImage[] = "latency.png";
-constexpr char kPlotter[] = "gnuplot";
-
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-std::string Ms(double ms) { return Format("%.3f", ms); }
-std::string Ratio(double ratio) { return Format("%.2f", ratio); }
-std::string Whole(double number) { return Format("%.0f", number); }
-std::string Kb(double bytes) { return Whole(bytes / kKiB); }
 
 // One line of the table. Cells left empty do not apply.
 struct Row {
@@ -146,12 +129,6 @@ void AddFootprintRows(const Results& r, std::vector<Row>& rows) {
       [](const Footprint& f) { return double(f.ownLoadedBytes); }, Kb);
 }
 
-std::string TableLine(const std::vector<std::string>& cells) {
-  std::string line = "|";
-  for (const std::string& cell : cells) line += " " + cell + " |";
-  return line + "\n";
-}
-
 std::string Table(const Results& r) {
   std::vector<Row> rows;
   AddEventRows(r, rows);
@@ -175,8 +152,6 @@ const CountResults* WithPlayers(const Results& r, int players) {
   }
   return nullptr;
 }
-
-std::string Verdict(bool met) { return met ? "**met**" : "**not met**"; }
 
 void EventTargets(const Results& r, std::ostringstream& out) {
   if (const CountResults* c = WithPlayers(r, kEventTargetPlayers)) {
@@ -300,20 +275,6 @@ void WritePlotScript(const std::string& script, const std::string& data, const s
          "title 'target: bare + 1.3 x pipelined'\n";
 }
 
-// Returns a note when the plot could not be made.
-std::string Plot(const std::string& script) {
-  pid_t pid;
-  try {
-    pid = fakes::Spawn({kPlotter, script}, fakes::Environment());
-  } catch (const std::runtime_error& e) {
-    return std::string("no plot: ") + e.what() + " (Debian package gnuplot-nox)";
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "no plot: gnuplot failed";
-  return "";
-}
-
 }  // namespace
 
 std::string Report(const Results& results) {
@@ -328,9 +289,11 @@ std::string Report(const Results& results) {
   return out.str();
 }
 
-std::string WriteReport(const Results& results, const std::string& dir) {
-  const std::string report = dir + "/" + kReportFile;
-  std::ofstream(report) << Report(results);
+void WriteMarkdown(const std::string& markdown, const std::string& dir) {
+  std::ofstream(dir + "/" + kReportFile) << markdown;
+}
+
+std::string WriteLatencyPlot(const Results& results, const std::string& dir) {
   const std::string data = dir + "/" + kPlotData;
   const std::string script = dir + "/" + kPlotScript;
   WritePlotData(results, data);

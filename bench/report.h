@@ -12,9 +12,12 @@ namespace bench {
 /// The whole report as Markdown: table, targets and what the columns mean.
 std::string Report(const Results& results);
 
-/// Writes the report to `dir`/results.md and plots event to line against N
-/// into `dir`/latency.png with gnuplot. Returns a note on what could not be
-/// written, or an empty string.
-std::string WriteReport(const Results& results, const std::string& dir);
+/// Writes `markdown`, the whole report with any further sections, to
+/// `dir`/results.md.
+void WriteMarkdown(const std::string& markdown, const std::string& dir);
+
+/// Plots event to line against N into `dir`/latency.png with gnuplot.
+/// Returns a note on what could not be made, or an empty string.
+std::string WriteLatencyPlot(const Results& results, const std::string& dir);
 
 }  // namespace bench

@@ -1,0 +1,174 @@
+#include "load_plot.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "report_parts.h"
+
+namespace bench {
+namespace {
+
+constexpr char kLoadScript[] = "load.gp";
+constexpr char kStallScript[] = "stall.gp";
+constexpr char kMissing[] = "NaN";  // gnuplot leaves such a point out
+constexpr double kKiB = 1024;
+constexpr double kLoadRssBandKb = 1024;
+constexpr double kStallRssGrowthKb = 8 * 1024;
+// Where a settled state that was never shown is marked, above all lags and targets.
+constexpr double kNotShownFloorMs = 2000;
+
+std::string KbOrMissing(long bytes) { return bytes < 0 ? kMissing : Format("%.1f", bytes / kKiB); }
+
+void WriteSamples(const std::vector<Sample>& samples, const std::string& path) {
+  std::ofstream data(path);
+  data << "# seconds rss_kB cpu_percent held_kB peak_held_kB gets_per_s flood_per_s "
+          "churn_per_s lines_per_s\n";
+  for (const Sample& s : samples) {
+    data << Format("%.2f", s.seconds) << ' ' << (s.rssKb < 0 ? kMissing : std::to_string(s.rssKb))
+         << ' ' << Format("%.1f", s.cpuPercent) << ' ' << KbOrMissing(s.queuedBytes) << ' '
+         << KbOrMissing(s.peakQueuedBytes) << ' ' << Whole(s.getsPerSecond) << ' '
+         << Whole(s.floodPerSecond) << ' ' << Whole(s.churnPerSecond) << ' '
+         << Whole(s.linesPerSecond) << '\n';
+  }
+}
+
+double NotShownMarkMs(const std::vector<Settled>& settled) {
+  double mark = kNotShownFloorMs;
+  for (const Settled& state : settled) mark = std::max(mark, 2 * state.lagMs);
+  return mark;
+}
+
+void WriteSettled(const std::vector<Settled>& settled, const std::string& path) {
+  const double mark = NotShownMarkMs(settled);
+  std::ofstream data(path);
+  data << "# seconds lag_ms not_shown_mark\n";
+  for (const Settled& state : settled) {
+    const bool shown = state.lagMs >= 0;
+    data << Format("%.2f", state.seconds) << ' ' << (shown ? Ms(state.lagMs) : kMissing) << ' '
+         << (shown ? kMissing : Whole(mark)) << '\n';
+  }
+}
+
+// Memory and bytes held on two axes; the held bytes on a log scale, since
+// they may be nothing or a hundred megabytes. Room above the lines for the key.
+constexpr char kHeldAxes[] =
+    "set grid\n"
+    "set key top left box opaque\n"
+    "set ytics nomirror\n"
+    "set y2tics\n"
+    "set logscale y2\n"
+    "set yrange [0:*]\n"
+    "set y2range [1:*]\n"
+    "set offsets 0, 0, graph 0.4, 0\n"
+    "set ylabel 'tunetrail RSS (MiB)'\n"
+    "set y2label 'held by the daemon for tunetrail (kB, log scale)'\n";
+
+// `rssLimits` are further plot elements: the RSS targets' lines.
+std::string HeldPlot(const std::string& data, const std::string& rssLimits) {
+  return "plot '" + data +
+         "' using 1:($2/1024) with linespoints lw 2 pt 7 lc rgb '#1f5fbf' "
+         "title 'tunetrail RSS', \\\n"
+         "  '' using 1:($4 < 1 ? 1 : $4) axes x1y2 with linespoints lw 2 pt 5 lc rgb '#c0392b' "
+         "title 'held by the daemon (at least 1 kB shown)', \\\n"
+         "  1024 axes x1y2 with lines dt 3 lw 2 lc rgb '#000000' "
+         "title 'target: at most 1 MiB held', \\\n" +
+         rssLimits + "\n";
+}
+
+std::string RssLine(double kb, const std::string& title) {
+  return "  " + Format("%.3f", kb / kKiB) + " with lines dt 2 lw 2 lc rgb '#1e8449' " +
+         (title.empty() ? "notitle" : "title '" + title + "'");
+}
+
+// The band of the load's RSS target around the RSS after warm-up, if known.
+std::string LoadRssLimits(const LoadRun& run) {
+  long warm = -1;
+  for (const Sample& s : run.samples) {
+    if (s.seconds >= run.warmUpSeconds) {
+      warm = s.rssKb;
+      break;
+    }
+  }
+  if (warm < 0) return RssLine(0, "no RSS after warm-up");
+  return RssLine(double(warm) + kLoadRssBandKb,
+                 "target: RSS within 1 MiB of its value after warm-up") +
+         ", \\\n" + RssLine(std::max(0.0, double(warm) - kLoadRssBandKb), "");
+}
+
+std::string StallRssLimit(const StallRun& run) {
+  return RssLine(double(std::max(0L, run.rssBeforeKb)) + kStallRssGrowthKb,
+                 "target: RSS at most 8 MiB above its value when the stall began");
+}
+
+void WriteLoadScript(const std::string& script, const std::string& dir, const LoadRun& run) {
+  std::ofstream out(script);
+  out << "set terminal pngcairo size 960,900 font 'sans,11'\n"
+         "set output '"
+      << dir << "/" << kLoadImage
+      << "'\n"
+         "set multiplot layout 2,1\n"
+         "set xrange [0:"
+      << Whole(run.seconds)
+      << "]\n"
+         "set xlabel 'seconds into the load'\n"
+         "set title 'Under load: memory and the bytes the daemon holds for tunetrail'\n"
+      << kHeldAxes << HeldPlot(dir + "/" + kLoadData, LoadRssLimits(run))
+      << "unset y2tics\n"
+         "unset y2label\n"
+         "unset logscale y2\n"
+         "set ytics mirror\n"
+         "set yrange [*:*]\n"
+         "set offsets 0, 0, 0, 0\n"
+         "set title 'Under load: each settled state to the line that shows it'\n"
+         "set ylabel 'ms (log scale)'\n"
+         "set logscale y\n"
+         "plot '"
+      << dir << "/" << kSettledData
+      << "' using 1:2 with points pt 7 ps 1.3 lc rgb '#1f5fbf' "
+         "title 'settled state to line', \\\n"
+         "  '' using 1:3 with points pt 2 ps 1.6 lw 2 lc rgb '#c0392b' title 'never shown', \\\n"
+         "  100 with lines dt 3 lw 2 lc rgb '#000000' title 'target: 100 ms at p95', \\\n"
+         "  1000 with lines dt 2 lw 2 lc rgb '#555555' title 'target: 1 s at most'\n"
+         "unset multiplot\n";
+}
+
+void WriteStallScript(const std::string& script, const std::string& dir, const StallRun& run) {
+  std::ofstream out(script);
+  out << "set terminal pngcairo size 960,600 font 'sans,11'\n"
+         "set output '"
+      << dir << "/" << kStallImage
+      << "'\n"
+         "set title 'Stalled bar: memory and the bytes the daemon holds while the bar reads "
+         "nothing'\n"
+         "set xlabel 'seconds into the stall'\n"
+      << kHeldAxes << HeldPlot(dir + "/" + kStallData, StallRssLimit(run));
+}
+
+}  // namespace
+
+std::string WriteLoadPlots(const LoadResults& results, const std::string& dir) {
+  WriteSamples(results.load.samples, dir + "/" + kLoadData);
+  WriteSettled(results.load.settled, dir + "/" + kSettledData);
+  WriteSamples(results.stall.samples, dir + "/" + kStallData);
+  // gnuplot fails on a plot without points: a run that stopped early has none.
+  std::string notes;
+  if (results.load.samples.empty()) {
+    notes = std::string("no ") + kLoadImage + ": the load run has no samples";
+  } else {
+    const std::string script = dir + "/" + kLoadScript;
+    WriteLoadScript(script, dir, results.load);
+    notes = Plot(script);
+  }
+  std::string stallNote;
+  if (results.stall.samples.empty()) {
+    stallNote = std::string("no ") + kStallImage + ": the stalled bar run has no samples";
+  } else {
+    const std::string script = dir + "/" + kStallScript;
+    WriteStallScript(script, dir, results.stall);
+    stallNote = Plot(script);
+  }
+  if (!notes.empty() && !stallNote.empty()) notes += "; ";
+  return notes + stallNote;
+}
+
+}  // namespace bench

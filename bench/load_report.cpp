@@ -1,0 +1,285 @@
+#include "load_report.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <sstream>
+
+#include "load_plot.h"
+#include "report_parts.h"
+#include "results.h"
+
+namespace bench {
+namespace {
+
+// The targets.
+constexpr double kKiB = 1024;
+constexpr double kMostHeldBytes = 1024 * kKiB;  // by the daemon for tunetrail, at any sample
+constexpr double kMostRssChangeKb = 1024;       // end of the load against after warm-up
+constexpr double kSettledP95Ms = 100;
+constexpr double kSettledMostMs = 1000;
+constexpr double kEmptyMs = 100;
+constexpr double kMostStallGrowthKb = 8 * 1024;
+constexpr double kResumeMs = 100;
+constexpr double kSettledPercentile = 95;
+
+constexpr char kNever[] = "never";
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+double Mean(const std::vector<double>& values) {
+  if (values.empty()) return 0;
+  return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
+
+// One figure of every sample that has it.
+template <typename Field>
+std::vector<double> Column(const std::vector<Sample>& samples, Field field) {
+  std::vector<double> values;
+  for (const Sample& sample : samples) {
+    const double value = field(sample);
+    if (value >= 0) values.push_back(value);
+  }
+  return values;
+}
+
+std::vector<double> HeldBytes(const std::vector<Sample>& samples) {
+  return Column(samples, [](const Sample& s) { return double(s.queuedBytes); });
+}
+
+std::vector<double> RssKb(const std::vector<Sample>& samples) {
+  return Column(samples, [](const Sample& s) { return double(s.rssKb); });
+}
+
+long Unanswered(const std::vector<Sample>& samples) {
+  return std::count_if(samples.begin(), samples.end(),
+                       [](const Sample& s) { return s.queuedBytes < 0; });
+}
+
+// A state never shown counts as shown infinitely late.
+std::vector<double> Lags(const std::vector<Settled>& settled) {
+  std::vector<double> lags;
+  for (const Settled& state : settled) lags.push_back(state.lagMs < 0 ? kInfinity : state.lagMs);
+  return lags;
+}
+
+bool Shown(double ms) { return ms >= 0 && !std::isinf(ms); }
+std::string LagText(double ms) { return Shown(ms) ? Ms(ms) : kNever; }
+
+// A lag in a sentence: "12.345 ms", or that it did not come within `patienceMs`.
+std::string LagPhrase(double ms, double patienceMs) {
+  return Shown(ms) ? Ms(ms) + " ms" : "not within " + Whole(patienceMs) + " ms";
+}
+
+// The RSS of the first sample after warm-up, and of the last one; -1 where
+// there is none.
+long WarmRssKb(const LoadRun& run) {
+  for (const Sample& s : run.samples) {
+    if (s.seconds >= run.warmUpSeconds) return s.rssKb;
+  }
+  return -1;
+}
+
+long EndRssKb(const LoadRun& run) { return run.samples.empty() ? -1 : run.samples.back().rssKb; }
+
+// A memory figure in a sentence; -1 stands for a process that was gone.
+std::string KbText(long kb) {
+  return kb < 0 ? "none (tunetrail was gone)" : std::to_string(kb) + " kB";
+}
+
+// The daemon's own peak over the connection's life, start-up included,
+// as its last answer gave it; "n/a" when it gives none.
+std::string PeakText(const std::vector<Sample>& samples) {
+  const std::vector<double> peaks =
+      Column(samples, [](const Sample& s) { return double(s.peakQueuedBytes); });
+  return peaks.empty() ? "n/a" : Kb(Most(peaks));
+}
+
+std::string Row(const std::string& measure, const std::vector<double>& values,
+                std::string (*format)(double)) {
+  return TableLine({measure, format(Mean(values)), format(Most(values))});
+}
+
+std::string Tenths(double value) { return Format("%.1f", value); }
+std::string KbOfBytes(double bytes) { return Kb(bytes); }
+
+std::string LoadTable(const LoadRun& run) {
+  const std::vector<Sample>& s = run.samples;
+  std::string table = TableLine({"under load, per second", "mean", "max"});
+  table += TableLine({"---", "--:", "--:"});
+  table += Row("tunetrail RSS (kB)", RssKb(s), Whole);
+  table += Row("tunetrail CPU (% of one core)",
+               Column(s, [](const Sample& x) { return x.cpuPercent; }), Tenths);
+  table += Row("bytes the daemon holds for tunetrail (kB)", HeldBytes(s), KbOfBytes);
+  table += TableLine({"the most it held, PeakOutgoingBytes (kB)", "", PeakText(s)});
+  table += Row("Gets served, all players",
+               Column(s, [](const Sample& x) { return x.getsPerSecond; }), Whole);
+  table +=
+      Row("flood signals sent", Column(s, [](const Sample& x) { return x.floodPerSecond; }), Whole);
+  table += Row("arrivals and departures",
+               Column(s, [](const Sample& x) { return x.churnPerSecond; }), Whole);
+  table += Row("lines read by the bar", Column(s, [](const Sample& x) { return x.linesPerSecond; }),
+               Whole);
+  return table;
+}
+
+std::string SettledTable(const LoadRun& run) {
+  const std::vector<double> lags = Lags(run.settled);
+  const long shown = std::count_if(lags.begin(), lags.end(), Shown);
+  std::string table = TableLine({"settled states", "made", "shown", "median (ms)", "p95 (ms)",
+                                 "slowest (ms)", "last player gone to {} (ms)"});
+  table += TableLine({"---", "--:", "--:", "--:", "--:", "--:", "--:"});
+  table += TableLine({"state to line", Whole(double(lags.size())), Whole(double(shown)),
+                      LagText(Median(lags)), LagText(Percentile(lags, kSettledPercentile)),
+                      LagText(Most(lags)), LagText(run.emptyLagMs)});
+  return table;
+}
+
+// The kernel keeps a pipe's bytes in pages and starts a new page for a
+// write that does not fit the last one, so a full pipe may hold up to a page
+// less than its capacity.
+bool PipeWasFull(const StallRun& run) {
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  return run.pipeCapacity > 0 && run.unreadAtResume + page > run.pipeCapacity;
+}
+
+std::string StallTable(const StallRun& run) {
+  const std::vector<double> rss = RssKb(run.samples);
+  std::string table = TableLine({"stalled bar", "figure"});
+  table += TableLine({"---", "--:"});
+  table += TableLine({"stall (s)", Tenths(run.stallSeconds)});
+  table += TableLine({"signals sent during it (" + std::to_string(run.titleBytes) + "-byte titles)",
+                      Whole(double(run.signalsSent)) + " of " + Whole(double(run.signalsPlanned))});
+  table += TableLine({"bytes in the pipe when reading resumed",
+                      Whole(double(run.unreadAtResume)) + " of " + Whole(double(run.pipeCapacity)) +
+                          (PipeWasFull(run) ? " (full)" : " (not full)")});
+  table +=
+      TableLine({"old content read after resuming (bytes)", Whole(double(run.oldContentBytes))});
+  table += TableLine({"most the daemon held for tunetrail (kB)", Kb(Most(HeldBytes(run.samples)))});
+  table += TableLine({"the most it held, PeakOutgoingBytes (kB)", PeakText(run.samples)});
+  table += TableLine({"tunetrail RSS when the stall began (kB)", Whole(double(run.rssBeforeKb))});
+  table += TableLine({"tunetrail RSS, most during the stall (kB)", Whole(Most(rss))});
+  table += TableLine({"resume to the current line (ms)", LagText(run.resumeLagMs)});
+  return table;
+}
+
+void HeldTarget(const std::string& what, const std::vector<Sample>& samples,
+                std::ostringstream& out) {
+  const std::vector<double> held = HeldBytes(samples);
+  const long unanswered = Unanswered(samples);
+  const double most = Most(held);
+  out << "- " << what << ": the daemon held at most " << Kb(most) << " kB for tunetrail at "
+      << held.size() << " samples";
+  if (unanswered > 0) out << " (" << unanswered << " samples without an answer in time)";
+  out << " (at most " << Kb(kMostHeldBytes) << " kB at every sample): "
+      << Verdict(!held.empty() && unanswered == 0 && most <= kMostHeldBytes) << "\n";
+}
+
+void LoadTargets(const LoadRun& run, std::ostringstream& out) {
+  HeldTarget("Load", run.samples, out);
+  const long warm = WarmRssKb(run);
+  const long end = EndRssKb(run);
+  const double change = std::abs(double(end - warm));
+  out << "- Load: RSS at the end " << KbText(end) << " against " << KbText(warm) << " after "
+      << Whole(run.warmUpSeconds) << " s, " << Whole(change) << " kB apart (at most "
+      << Whole(kMostRssChangeKb)
+      << " kB): " << Verdict(warm > 0 && end > 0 && change <= kMostRssChangeKb) << "; "
+      << KbText(run.rssAfterLeavingKb) << " once every player had left\n";
+  const std::vector<double> lags = Lags(run.settled);
+  const double p95 = Percentile(lags, kSettledPercentile);
+  const double most = Most(lags);
+  const long never = std::count_if(lags.begin(), lags.end(), [](double l) { return !Shown(l); });
+  out << "- Load: settled state to line over " << lags.size() << " states (" << never
+      << " never shown), p95 " << (Shown(p95) ? Ms(p95) + " ms" : kNever) << " (at most "
+      << Whole(kSettledP95Ms) << " ms): " << Verdict(!lags.empty() && p95 <= kSettledP95Ms)
+      << "; slowest " << (Shown(most) ? Ms(most) + " ms" : kNever) << " (at most "
+      << Whole(kSettledMostMs) << " ms): " << Verdict(!lags.empty() && most <= kSettledMostMs)
+      << "\n";
+  out << "- Load: last player gone to {} " << LagPhrase(run.emptyLagMs, run.patienceMs)
+      << " (at most " << Whole(kEmptyMs)
+      << " ms): " << Verdict(Shown(run.emptyLagMs) && run.emptyLagMs <= kEmptyMs) << "\n";
+  const auto cpu = Column(run.samples, [](const Sample& s) { return s.cpuPercent; });
+  const auto gets = Column(run.samples, [](const Sample& s) { return s.getsPerSecond; });
+  out << "- Load, no target: tunetrail's CPU " << Tenths(Mean(cpu)) << " % of one core on average, "
+      << Tenths(Most(cpu)) << " % at most; Gets served " << Whole(Mean(gets))
+      << " per second on average, " << Whole(Most(gets)) << " at most\n";
+}
+
+void StallTargets(const StallRun& run, std::ostringstream& out) {
+  HeldTarget("Stalled bar", run.samples, out);
+  const std::vector<double> rss = RssKb(run.samples);
+  const double growth = Most(rss) - double(run.rssBeforeKb);
+  out << "- Stalled bar: RSS grew by " << Whole(growth) << " kB (at most "
+      << Whole(kMostStallGrowthKb)
+      << " kB): " << Verdict(run.rssBeforeKb > 0 && !rss.empty() && growth <= kMostStallGrowthKb)
+      << "\n";
+  out << "- Stalled bar: the current line after " << run.oldContentBytes
+      << " bytes of old content, " << LagPhrase(run.resumeLagMs, run.patienceMs)
+      << " after resuming (at most " << Whole(kResumeMs)
+      << " ms): " << Verdict(Shown(run.resumeLagMs) && run.resumeLagMs <= kResumeMs) << "\n";
+  if (!PipeWasFull(run)) {
+    out << "- Note: the pipe held " << run.unreadAtResume << " of " << run.pipeCapacity
+        << " bytes when reading resumed: it was not full, so the stall did not hold tunetrail's "
+           "output back\n";
+  }
+}
+
+constexpr char kLoadNotes[] =
+    "- *Settled state*: the churn stops with the players it has, those of them that play pause, "
+    "and then one steady player plays a new title; its time runs from right before that last "
+    "change is sent until the bar reads a line of class playing with that title. The flood "
+    "goes on meanwhile: it only re-announces the paused players' unchanged Metadata.\n"
+    "- *Held by the daemon*: OutgoingBytes of GetConnectionStats (Debug.Stats) for tunetrail's "
+    "connection, asked once a second; RSS is VmRSS, CPU is utime + stime over the second.\n"
+    "- *Stalled bar*: the reader stops reading; lines of long titles fill its pipe, then the "
+    "flood, a new title, a pause and a new player that plays. *Old content* is what the pipe "
+    "held when reading resumed and the rest of a line then partly written; the current line is "
+    "the first line after it that shows the new player.\n"
+    "- The private daemon keeps its built-in limits: it queues at most 127 MiB for one "
+    "connection and rejects messages to it beyond that, so a figure near 130000 kB held means "
+    "that messages for tunetrail were lost.\n";
+
+std::string StallIntro(const StallRun& run) {
+  std::ostringstream out;
+  out << run.players << " players: one plays, " << run.players - 2 << " paused ones have "
+      << run.titleBytes << "-byte titles whose Metadata the flood re-announces, and one joins "
+      << "later. The bar stops reading for " << Whole(run.stallSeconds) << " s; at once "
+      << run.fillLines << " lines of " << run.fillTitleBytes << "-byte titles fill its pipe, "
+      << "then come " << run.signalsPlanned << " signals, a new title, a pause, and the new "
+      << "player that plays. Per second in " << kStallData << ".\n\n";
+  return out.str();
+}
+
+}  // namespace
+
+std::string LoadReport(const LoadResults& r) {
+  const LoadRun& load = r.load;
+  std::ostringstream out;
+  out << "\n## Load\n\n"
+      << Whole(load.seconds) << " s on a private bus: " << load.leads + load.chatterers
+      << " steady players (" << load.chatterers << " of them paused with titles of "
+      << load.titleBytesMin << "-" << load.titleBytesMax << " bytes, whose unchanged Metadata a "
+      << "flood of " << Whole(load.floodPerSecond) << " signals a second re-announces, half in "
+      << "bursts of " << load.floodBurst << ") and " << load.churnPlayers
+      << " churn players that join and leave, " << Whole(load.churnPerSecond)
+      << " times a second while churning, some of them playing, some leaving right after a "
+      << "change. Every few seconds the churn stops for a settled state, held "
+      << Whole(load.holdMs) << " ms. Per second in " << kLoadData << ", settled states in "
+      << kSettledData << ", plotted in " << kLoadImage << " and " << kStallImage << ".\n\n";
+  if (!load.failure.empty()) out << "The load run could not go on: " << load.failure << "\n\n";
+  out << LoadTable(load) << "\n" << SettledTable(load) << "\n";
+  out << "### Stalled bar\n\n" << StallIntro(r.stall);
+  if (!r.stall.failure.empty()) {
+    out << "The stalled bar run could not go on: " << r.stall.failure << "\n\n";
+  }
+  out << StallTable(r.stall) << "\n### Targets under load\n\n";
+  LoadTargets(load, out);
+  StallTargets(r.stall, out);
+  out << "\n### What the load figures mean\n\n" << kLoadNotes;
+  return out.str();
+}
+
+}  // namespace bench

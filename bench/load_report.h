@@ -1,0 +1,15 @@
+#pragma once
+
+// The load section of the benchmark's report: what ran, what it cost
+// tunetrail and the bus, and the targets met or not.
+
+#include <string>
+
+#include "load_results.h"
+
+namespace bench {
+
+/// The section as Markdown.
+std::string LoadReport(const LoadResults& results);
+
+}  // namespace bench

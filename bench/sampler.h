@@ -1,0 +1,74 @@
+#pragma once
+
+// Once a second, what a run costs tunetrail and the bus: its memory and CPU
+// time, the bytes the daemon holds for it, and the rates of the load.
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_player.h"
+#include "daemon_stats.h"
+
+namespace bench {
+
+/// Running totals of a run, which samples turn into rates.
+struct Counts {
+  long gets = 0;   // Properties.Get calls the players served
+  long flood = 0;  // signals of the flood
+  long churn = 0;  // arrivals and departures of players
+  long lines = 0;  // lines the bar read
+};
+
+/// One second of a run, sampled at its end.
+struct Sample {
+  double seconds = 0;     // since the run began
+  long rssKb = -1;        // VmRSS; -1 once the process is gone
+  double cpuPercent = 0;  // user and system time over the second, in % of one core
+  long queuedBytes = -1;  // what the daemon holds for it; -1 when it did not answer in time
+  long peakQueuedBytes = -1;
+  double getsPerSecond = 0;
+  double floodPerSecond = 0;
+  double churnPerSecond = 0;
+  double linesPerSecond = 0;
+};
+
+class Sampler {
+ public:
+  /// Samples process `pid`, known to the daemon as `uniqueName`, every
+  /// second from now on, on a thread of its own, which alone uses `stats`
+  /// and calls `counts` until Stop.
+  Sampler(pid_t pid, std::string uniqueName, DaemonStats& stats, std::function<Counts()> counts,
+          Clock::time_point origin);
+  Sampler(const Sampler&) = delete;
+  Sampler& operator=(const Sampler&) = delete;
+  ~Sampler();
+
+  /// Ends the sampling; returns the samples taken.
+  std::vector<Sample> Stop();
+
+ private:
+  void Run();
+  Sample Take(Clock::time_point now);
+
+  pid_t pid_;
+  std::string uniqueName_;
+  DaemonStats& stats_;
+  std::function<Counts()> counts_;
+  Clock::time_point origin_;
+  Clock::time_point last_;
+  long lastTicks_ = 0;
+  Counts lastCounts_;
+  std::vector<Sample> samples_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;  // under mutex_
+  std::thread thread_;
+};
+
+}  // namespace bench
