@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo deps clean test-sanitize fuzz bench
+.PHONY: all build test demo deps clean test-sanitize fuzz bench format-check
 
 all: build
 
@@ -45,6 +45,13 @@ fuzz:
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz
+
+# The C++ sources laid out as .clang-format says; changes nothing.
+FORMAT_DIRS = src tests fakes bench demo fuzz
+FORMAT_SOURCES = $(sort $(wildcard $(foreach dir,$(FORMAT_DIRS),$(dir)/*.cpp $(dir)/*.h)))
+format-check:
+	@tools/deps --build clang-format
+	clang-format --dry-run --Werror $(FORMAT_SOURCES)
 
 # Installing and packaging ship what `make` built in $(BUILD): its settings
 # are the shipped ones, and tests and test-only binaries are never installed.
