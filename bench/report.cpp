@@ -10,16 +10,20 @@ namespace bench {
 namespace {
 
 // The targets, as ratios of figures taken in the same run.
-constexpr double kEventVsPlayerctl = 1.0;     // event to line at N = 1
-constexpr double kEventOverFloor = 1.3;       // (tunetrail - bare) against pipelined Gets
-constexpr int kBurstRefreshes = 5;            // for a burst at N = 32
-constexpr double kBurstOverFloor = 3.0;       // final line against pipelined Gets at N = 32
-constexpr double kStartUpVsPlayerctl = 0.25;  // at N = 8
+constexpr double kEventVsPlayerctl = 1.0;  // event to line at N = 1
+constexpr double kEventOverFloor = 1.3;    // (tunetrail - bare) against pipelined Gets
+constexpr int kBurstRefreshes = 5;         // for a burst at N = 32
+constexpr double kBurstOverFloor = 3.0;    // final line against pipelined Gets at N = 32
 constexpr double kPeakRssVsPlayerctl = 0.6;
 constexpr double kPssVsPlayerctl = 0.5;
 constexpr int kEventTargetPlayers = 1;
 constexpr int kBurstTargetPlayers = 32;
-constexpr int kStartUpTargetPlayers = 8;
+// Start-up against playerctl's, at most this ratio with that many players.
+struct StartUpTarget {
+  int players;
+  double ratio;
+};
+constexpr StartUpTarget kStartUpTargets[] = {{8, 0.2}, {32, 0.12}};
 
 constexpr char kReportFile[] = "results.md";
 constexpr char kPlotData[] = "latency.dat";
@@ -186,13 +190,18 @@ void BurstAndStartUpTargets(const Results& r, std::ostringstream& out) {
         << " ms), pipelined Gets " << Ms(floor) << " ms, " << Ratio(ratio) << " x (at most "
         << Ratio(kBurstOverFloor) << "): " << Verdict(ratio <= kBurstOverFloor) << "\n";
   }
-  if (const CountResults* c = WithPlayers(r, kStartUpTargetPlayers)) {
+  for (const StartUpTarget& target : kStartUpTargets) {
+    const CountResults* c = WithPlayers(r, target.players);
+    if (!c) continue;
     const double tunetrail = Median(c->startUpMs[kTunetrail]);
     const double playerctl = Median(c->startUpMs[kPlayerctl]);
+    const double bare = Median(c->startUpMs[kBareReader]);
     const double ratio = tunetrail / playerctl;
     out << "- Start-up to first line, N = " << c->players << ": tunetrail " << Ms(tunetrail)
         << " ms, playerctl " << Ms(playerctl) << " ms, ratio " << Ratio(ratio) << " (at most "
-        << Ratio(kStartUpVsPlayerctl) << "): " << Verdict(ratio <= kStartUpVsPlayerctl) << "\n";
+        << Ratio(target.ratio) << "): " << Verdict(ratio <= target.ratio)
+        << "; the bare event path, which only connects and adds its match rule, " << Ms(bare)
+        << " ms, " << Ratio(bare / playerctl) << "\n";
   }
 }
 
