@@ -211,30 +211,11 @@ std::unique_ptr<Player> MakePlayer(bus::Connection& conn, const std::string& bus
 
 }  // namespace
 
-std::optional<bus::Error> Refresh(Player& player) {
-  Reads reads = SendReads(player);
-  return ApplyReads(player, reads);
-}
-
-std::unique_ptr<Player> NewPlayer(bus::Connection& conn, const std::string& busName) {
-  auto player = MakePlayer(conn, busName);
-  Refresh(*player);
-  return player;
-}
-
 Player* PlayerList::Find(const std::string& busName) {
   for (auto& player : list) {
     if (player->fullName == busName) return player.get();
   }
   return nullptr;
-}
-
-void PlayerList::New(const std::string& busName) {
-  if (Player* tracked = Find(busName)) {
-    ::Refresh(*tracked);
-  } else {
-    list.push_back(NewPlayer(*conn, busName));
-  }
 }
 
 bool PlayerList::Remove(const std::string& busName) {

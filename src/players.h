@@ -31,13 +31,6 @@ struct Player {
   bus::Connection* conn = nullptr;  // not owned
 };
 
-/// Reads a player's playback status and metadata again. Returns the error
-/// of the first read that failed, after resetting what it could not read.
-std::optional<bus::Error> Refresh(Player& player);
-
-/// Builds a player for a bus name and reads its state once.
-std::unique_ptr<Player> NewPlayer(bus::Connection& conn, const std::string& busName);
-
 using List = std::vector<std::unique_ptr<Player>>;
 
 /// Whether a player name has an owner, as the bus daemon said after the
@@ -52,15 +45,14 @@ struct PlayerList {
   List list;
   bus::Connection* conn = nullptr;  // not owned
 
-  /// Starts tracking a bus name; a name tracked already is read again
-  /// instead, so a name that passes from one owner to another stays one entry.
-  void New(const std::string& busName);
   /// Stops tracking a bus name. Returns whether it was tracked.
   bool Remove(const std::string& busName);
   /// Applies owner changes in their order, each name at most once: an owned
-  /// name is added with New, one without owner removed, and the list ranked
-  /// after each, as if they came one at a time. The players to read are read
-  /// in one round trip first. Returns whether the list changed.
+  /// name is added at the end, or read again when it is tracked already, so
+  /// a name that passes from one owner to another stays one entry; a name
+  /// without owner is removed. The list is ranked after each, as if they
+  /// came one at a time, and the players to read are read in one round trip
+  /// first. Returns whether the list changed.
   bool Apply(const std::vector<OwnerChange>& changes);
   /// Asks the bus daemon for the names now on the bus.
   bus::PendingCall ListNames();
