@@ -391,8 +391,6 @@ PendingCall Connection::Send(const MethodCall& call) {
   return state_->Send(message.get());
 }
 
-Result<std::vector<Value>> Connection::Call(const MethodCall& call) { return Send(call).Await(); }
-
 void Connection::TakeIn() { state_->TakeIn(); }
 
 short Connection::Wait(int fd, short events) {

@@ -1,8 +1,7 @@
 #pragma once
 
 // The program's only door to libdbus: a private session bus connection,
-// method calls (blocking or sent ahead and awaited later), received signals,
-// and message values decoded into plain C++ values.
+// method calls sent ahead and awaited later, and received signals.
 
 #include <cstdint>
 #include <functional>
@@ -96,8 +95,6 @@ class Connection {
 
   /// Sends the call now; the reply is collected by PendingCall::Await.
   PendingCall Send(const MethodCall& call);
-  /// Sends the call and waits for its reply.
-  Result<std::vector<Value>> Call(const MethodCall& call);
 
   /// Takes in what has arrived, without waiting for more.
   void TakeIn();
