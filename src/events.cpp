@@ -19,8 +19,6 @@ bool HasStringSubject(const bus::Signal& signal) {
   return signal.firstArg && signal.firstArg->IsString();
 }
 
-}  // namespace
-
 // A name whose owner changed may hold the prefix anywhere, unlike the names
 // taken at start: only names that begin with it are found there.
 bool IsPlayerOwnerChange(const bus::Signal& signal) {
@@ -28,10 +26,14 @@ bool IsPlayerOwnerChange(const bus::Signal& signal) {
          Contains(signal.firstArg->text, kPlayerNamePrefix);
 }
 
+// Only the player interface counts: changes of the root or track-list
+// interfaces do not touch what is shown.
 bool IsPlayerPropertiesChange(const bus::Signal& signal) {
   return !Contains(signal.name, kOwnerChanged) && Contains(signal.name, kPropertiesChanged) &&
          HasStringSubject(signal) && Contains(signal.firstArg->text, kPlayerInterface);
 }
+
+}  // namespace
 
 void EventQueue::Add(const bus::Signal& signal) {
   if (IsPlayerOwnerChange(signal)) {

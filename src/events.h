@@ -36,10 +36,3 @@ class EventQueue {
   Batch pending_;
   std::unordered_set<std::string> names_;  // those in pending_.ownerChanges
 };
-
-/// An owner change of a name that holds the player prefix anywhere.
-bool IsPlayerOwnerChange(const bus::Signal& signal);
-
-/// A properties change of the player interface, the one that holds what is
-/// shown; changes of the root or track-list interfaces do not count.
-bool IsPlayerPropertiesChange(const bus::Signal& signal);
