@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 
@@ -26,6 +27,12 @@ using Clock = std::chrono::steady_clock;
 // usually wait, unless the build sets another time.
 constexpr std::chrono::milliseconds kCallTimeout{
     TUNETRAIL_CALL_TIMEOUT_MS > 0 ? TUNETRAIL_CALL_TIMEOUT_MS : 25000};
+
+// The bus daemon refuses a connection's calls with LimitsExceeded once it
+// holds too many of them awaiting replies: 128 on its built-in limits. So
+// no more than this many are sent ahead; the rest go out as replies come
+// in, which still keeps the bus busy. Every call counts, the daemon's own.
+constexpr std::size_t kMostInFlight = 64;
 
 // libdbus reads about 4 kB each time it is told the socket is readable.
 // Taking in at most this many reads before returning lets the loop act
@@ -129,10 +136,15 @@ int PollTimeout(std::optional<Clock::time_point> until) {
 }  // namespace
 
 struct ConnectionState {
-  // A call sent and not yet answered, or answered and not yet awaited.
+  // A call made and not yet awaited: waiting to be sent, sent, or answered.
   struct Outstanding {
-    Clock::time_point deadline;
+    std::uint32_t serial = 0;  // 0 until it is sent
     std::optional<Result<std::vector<Value>>> reply;
+  };
+  // A call sent and not yet answered.
+  struct InFlight {
+    CallId call;
+    Clock::time_point deadline;
   };
   // What one poll saw.
   struct Polled {
@@ -150,16 +162,24 @@ struct ConnectionState {
   ConnectionState& operator=(const ConnectionState&) = delete;
 
   bool WatchSocket();
-  PendingCall Send(DBusMessage* message);
-  Result<std::vector<Value>> Await(std::uint32_t serial);
+  PendingCall Send(Message message);
+  void SendWaiting();
+  void Forget(CallId id);
+  Result<std::vector<Value>> Await(CallId id);
+  void ExpireOverdue();
+  std::optional<Clock::time_point> EarliestDeadline() const;
   void TakeIn();
   Polled Poll(std::optional<Clock::time_point> until, int fd, short events);
   void TakeQueued();
   void Take(DBusMessage* message);
+  void TakeReply(DBusMessage* reply);
   void EndCalls();
 
   DBusConnection* connection;
-  std::unordered_map<std::uint32_t, Outstanding> calls;  // by serial
+  CallId nextCall = 1;
+  std::unordered_map<CallId, Outstanding> calls;
+  std::deque<std::pair<CallId, Message>> unsent;         // in the order they were made
+  std::unordered_map<std::uint32_t, InFlight> inFlight;  // by serial; kMostInFlight at most
   // Our Hello, until Registered has its answer, and what went wrong then.
   std::optional<PendingCall> hello;
   std::optional<Error> unregistered;
@@ -196,35 +216,89 @@ bool ConnectionState::WatchSocket() {
                                              nullptr);
 }
 
-PendingCall ConnectionState::Send(DBusMessage* message) {
+PendingCall ConnectionState::Send(Message message) {
   if (ended || !dbus_connection_get_is_connected(connection)) {
     return PendingCall(Error{kConnectionClosed});
   }
-  dbus_uint32_t serial = 0;
-  if (!dbus_connection_send(connection, message, &serial)) return PendingCall(Error{kOutOfMemory});
-  calls.insert_or_assign(serial, Outstanding{Clock::now() + kCallTimeout, std::nullopt});
-  return PendingCall(this, serial);
+  const CallId id = nextCall++;
+  calls.emplace(id, Outstanding{});
+  unsent.emplace_back(id, std::move(message));
+  SendWaiting();
+  return PendingCall(this, id);
 }
 
-// The reply is looked up by its serial: the cost of a wait does not grow
+// Sends the calls that wait, in the order they were made, while there is
+// room; each call's time runs from when it is sent.
+void ConnectionState::SendWaiting() {
+  while (inFlight.size() < kMostInFlight && !unsent.empty()) {
+    auto [id, message] = std::move(unsent.front());
+    unsent.pop_front();
+    const auto call = calls.find(id);
+    if (call == calls.end()) continue;  // forgotten before it left
+    dbus_uint32_t serial = 0;
+    if (!dbus_connection_send(connection, message.get(), &serial)) {
+      call->second.reply = Error{kOutOfMemory};
+      continue;
+    }
+    call->second.serial = serial;
+    inFlight.insert_or_assign(serial, InFlight{id, Clock::now() + kCallTimeout});
+  }
+}
+
+// A reply that comes later finds no call and is dropped; its room goes to
+// the next call at once.
+void ConnectionState::Forget(CallId id) {
+  const auto call = calls.find(id);
+  if (call == calls.end()) return;
+  if (call->second.serial != 0) inFlight.erase(call->second.serial);
+  calls.erase(call);
+  SendWaiting();
+}
+
+// The reply is looked up by its call: the cost of a wait does not grow
 // with what else arrives meanwhile.
-Result<std::vector<Value>> ConnectionState::Await(std::uint32_t serial) {
+Result<std::vector<Value>> ConnectionState::Await(CallId id) {
   for (;;) {
     TakeIn();
-    const auto call = calls.find(serial);
+    ExpireOverdue();
+    const auto call = calls.find(id);
     if (call == calls.end()) return Error{kConnectionClosed};
     if (call->second.reply) {
       Result<std::vector<Value>> reply = std::move(*call->second.reply);
       calls.erase(call);
       return reply;
     }
-    const Clock::time_point deadline = call->second.deadline;
-    if (Clock::now() >= deadline) {
-      calls.erase(call);
-      return Error{kNoReply, DBUS_ERROR_NO_REPLY};
-    }
-    Poll(deadline, -1, 0);
+    // Not answered means sent, or waiting behind calls that are: the
+    // earliest of their deadlines comes first.
+    Poll(EarliestDeadline(), -1, 0);
   }
+}
+
+// A call sent longer ago than the call timeout fails, and makes room.
+void ConnectionState::ExpireOverdue() {
+  if (inFlight.empty()) return;
+  const Clock::time_point now = Clock::now();
+  for (auto sent = inFlight.begin(); sent != inFlight.end();) {
+    if (sent->second.deadline > now) {
+      ++sent;
+      continue;
+    }
+    const auto call = calls.find(sent->second.call);
+    if (call != calls.end()) {
+      call->second.serial = 0;
+      if (!call->second.reply) call->second.reply = Error{kNoReply, DBUS_ERROR_NO_REPLY};
+    }
+    sent = inFlight.erase(sent);
+  }
+  SendWaiting();
+}
+
+std::optional<Clock::time_point> ConnectionState::EarliestDeadline() const {
+  std::optional<Clock::time_point> earliest;
+  for (const auto& [serial, sent] : inFlight) {
+    if (!earliest || sent.deadline < *earliest) earliest = sent.deadline;
+  }
+  return earliest;
 }
 
 void ConnectionState::TakeIn() {
@@ -273,12 +347,9 @@ void ConnectionState::Take(DBusMessage* message) {
   }
   switch (dbus_message_get_type(message)) {
     case DBUS_MESSAGE_TYPE_METHOD_RETURN:
-    case DBUS_MESSAGE_TYPE_ERROR: {
-      // A reply whose caller has gone finds no call and is dropped.
-      const auto call = calls.find(dbus_message_get_reply_serial(message));
-      if (call != calls.end() && !call->second.reply) call->second.reply = ReplyOf(message);
+    case DBUS_MESSAGE_TYPE_ERROR:
+      TakeReply(message);
       break;
-    }
     case DBUS_MESSAGE_TYPE_SIGNAL:
       if (receive) receive(ToSignal(message));
       break;
@@ -290,35 +361,52 @@ void ConnectionState::Take(DBusMessage* message) {
   }
 }
 
-// No reply can come any more: every call still waiting fails.
+// A reply whose caller has gone, or gave up on it, finds no call and is
+// dropped. Either way the call has left the daemon, and the next may go.
+void ConnectionState::TakeReply(DBusMessage* reply) {
+  const auto sent = inFlight.find(dbus_message_get_reply_serial(reply));
+  if (sent == inFlight.end()) return;
+  const auto call = calls.find(sent->second.call);
+  inFlight.erase(sent);
+  if (call != calls.end()) {
+    call->second.serial = 0;
+    if (!call->second.reply) call->second.reply = ReplyOf(reply);
+  }
+  SendWaiting();
+}
+
+// No reply can come any more: every call still waiting fails, sent or not.
 void ConnectionState::EndCalls() {
-  for (auto& [serial, call] : calls) {
+  for (auto& [id, call] : calls) {
+    call.serial = 0;
     if (!call.reply) call.reply = Error{kConnectionClosed};
   }
+  inFlight.clear();
+  unsent.clear();
 }
 
 PendingCall::PendingCall(PendingCall&& other) noexcept
     : state_(std::exchange(other.state_, nullptr)),
-      serial_(std::exchange(other.serial_, 0)),
+      id_(std::exchange(other.id_, 0)),
       error_(std::move(other.error_)) {}
 
 PendingCall& PendingCall::operator=(PendingCall&& other) noexcept {
   if (this != &other) {
-    if (state_) state_->calls.erase(serial_);
+    if (state_) state_->Forget(id_);
     state_ = std::exchange(other.state_, nullptr);
-    serial_ = std::exchange(other.serial_, 0);
+    id_ = std::exchange(other.id_, 0);
     error_ = std::move(other.error_);
   }
   return *this;
 }
 
 PendingCall::~PendingCall() {
-  if (state_) state_->calls.erase(serial_);
+  if (state_) state_->Forget(id_);
 }
 
 Result<std::vector<Value>> PendingCall::Await() {
   if (!state_) return error_;
-  Result<std::vector<Value>> reply = state_->Await(serial_);
+  Result<std::vector<Value>> reply = state_->Await(id_);
   state_ = nullptr;
   return reply;
 }
@@ -388,13 +476,13 @@ PendingCall Connection::Send(const MethodCall& call) {
       return PendingCall(Error{"cannot send argument: " + arg});
     }
   }
-  return state_->Send(message.get());
+  return state_->Send(std::move(message));
 }
 
 void Connection::TakeIn() { state_->TakeIn(); }
 
-short Connection::Wait(int fd, short events) {
-  return state_->Poll(std::nullopt, fd, events).other;
+short Connection::Wait(int fd, short events, std::optional<Clock::time_point> until) {
+  return state_->Poll(until, fd, events).other;
 }
 
 bool Connection::ended() const { return state_->ended; }

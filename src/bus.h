@@ -3,6 +3,7 @@
 // The program's only door to libdbus: a private session bus connection,
 // method calls sent ahead and awaited later, and received signals.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,9 +44,12 @@ class Connection;
 // awaiting replies, where signals go. It stays in one place while the
 // Connection that owns it moves.
 struct ConnectionState;
+// Names a call for as long as it is outstanding.
+using CallId = std::uint64_t;
 
-/// A call sent but not yet awaited. Dropping it forgets the call: a reply
-/// that comes later is let go.
+/// A call made but not yet awaited: sent, or waiting to be sent while as
+/// many calls as the connection sends ahead await their replies. Dropping
+/// it forgets the call: a reply that comes later is let go.
 class PendingCall {
  public:
   PendingCall(PendingCall&& other) noexcept;
@@ -60,10 +64,10 @@ class PendingCall {
  private:
   friend class Connection;
   friend struct ConnectionState;
-  PendingCall(ConnectionState* state, std::uint32_t serial) : state_(state), serial_(serial) {}
+  PendingCall(ConnectionState* state, CallId id) : state_(state), id_(id) {}
   explicit PendingCall(Error error) : error_(std::move(error)) {}
   ConnectionState* state_ = nullptr;
-  std::uint32_t serial_ = 0;
+  CallId id_ = 0;
   Error error_;
 };
 
@@ -93,15 +97,18 @@ class Connection {
   /// before are dropped.
   void OnSignal(std::function<void(Signal)> receive);
 
-  /// Sends the call now; the reply is collected by PendingCall::Await.
+  /// Sends the call, at once unless a few dozen calls already await their
+  /// replies, then as soon as one of them is answered; calls leave in the
+  /// order they were made. The reply is collected by PendingCall::Await.
   PendingCall Send(const MethodCall& call);
 
   /// Takes in what has arrived, without waiting for more.
   void TakeIn();
-  /// Sleeps until the bus has traffic for us, or until `fd` (unless -1)
-  /// reports one of `events`, an error or a hang-up; then takes in what has
-  /// arrived. Returns what `fd` reported.
-  short Wait(int fd, short events);
+  /// Sleeps until the bus has traffic for us, until `fd` (unless -1)
+  /// reports one of `events`, an error or a hang-up, or until `until`, if
+  /// given; then takes in what has arrived. Returns what `fd` reported.
+  short Wait(int fd, short events,
+             std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
   /// The connection has ended, and everything received before its end has
   /// been taken in.
   bool ended() const;

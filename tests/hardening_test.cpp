@@ -56,6 +56,26 @@ TEST(SlowPeerTest, PlayerThatNeverAnswersCostsOneTimeoutPerRefresh) {
   }
 }
 
+// More calls to players that never answer than go out at once: each times
+// out in its turn, and those queued behind still go out. (The daemon holds
+// every call it forwarded until its callee answers, and refuses a caller's
+// calls once it holds 128: the crowd stays under that.)
+TEST(SlowPeerTest, CrowdThatNeverAnswersDelaysButDoesNotFreeze) {
+  TestBus bus;
+  FakePlayer mute(bus.address());
+  mute.StopAnswering();
+  const int names = 20;
+  for (int i = 0; i < names; ++i) mute.RequestName(MprisName("mute" + std::to_string(i)));
+  auto radio = Player(bus, "radio", "Playing", kTrack);
+  Child tunetrail(TUNETRAIL_SHORT_TIMEOUT_BINARY, {}, OnBus(bus.address()));
+  EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
+  const Track next{"A", "B", "D"};
+  radio->SetTrack(next);
+  radio->EmitPropertiesChanged(kPlayerInterface);
+  EXPECT_EQ(tunetrail.NextLine(), Playing(next, "radio"));
+  EXPECT_EQ(mute.GetsReceived(), 6 * names);
+}
+
 TEST(BusGoneTest, DaemonKilledWhileAReplyIsAwaited) {
   TestBus bus;
   auto radio = Player(bus, "radio", "Playing", kTrack);
@@ -215,6 +235,33 @@ TEST(ManyPlayersTest, FiveHundredPlayersAreReadAndRanked) {
   const record_reader::Record record = NextRecord(tunetrail);
   EXPECT_EQ(record.cls, "playing");
   EXPECT_NE(record.tooltip.find("\n(p"), std::string::npos) << record.tooltip;
+}
+
+// The test bus keeps the daemon's built-in limits, under which it refuses a
+// connection's calls once 128 of them await replies. A crowd that answers
+// slowly keeps every call it gets waiting; none may be refused.
+TEST(ManyPlayersTest, SlowCrowdIsReadWholeOnABusWithBuiltInLimits) {
+  TestBus bus;
+  FakePlayer crowd(bus.address());
+  crowd.SetStatus("Paused");
+  crowd.SetTrack(kTrack);
+  crowd.SetReplyDelay(std::chrono::milliseconds(20));
+  const int names = 300;
+  for (int i = 0; i < names; ++i) crowd.RequestName(MprisName("p" + std::to_string(i)));
+  auto radio = Player(bus, "radio", "Playing", kTrack);
+  Child tunetrail = Tunetrail(bus);
+  EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
+  // At start each player is read twice: its status and its metadata.
+  EXPECT_EQ(crowd.GetsReceived(), 4 * names) << "every read reached the crowd";
+
+  radio->SetStatus("Paused");
+  crowd.SetStatus("Playing");
+  radio->EmitPropertiesChanged(kPlayerInterface);
+  const record_reader::Record record = NextRecord(tunetrail);
+  EXPECT_EQ(record.cls, "playing");
+  const std::string crowdTooltip = "C\nby A\nfrom B\n(p";
+  EXPECT_EQ(record.tooltip.substr(0, crowdTooltip.size()), crowdTooltip) << record.tooltip;
+  EXPECT_EQ(crowd.GetsReceived(), 6 * names) << "every read reached the crowd";
 }
 
 // Each transport and authentication mechanism the bus may offer, on a
