@@ -35,16 +35,40 @@ bool IsPlayerPropertiesChange(const bus::Signal& signal) {
 
 }  // namespace
 
-void EventQueue::Add(const bus::Signal& signal) {
+void EventQueue::Add(const bus::Signal& signal, Clock::time_point at) {
   if (IsPlayerOwnerChange(signal)) {
     const std::string& name = signal.firstArg->text;
-    if (names_.insert(name).second) pending_.ownerChanges.push_back(name);
+    if (names_.insert(name).second) ownerChanges_.push_back(name);
   } else if (IsPlayerPropertiesChange(signal)) {
-    pending_.refresh = true;
+    pacing_.Signalled(at);
   }
 }
 
-Batch EventQueue::Take() {
+bool EventQueue::Ready(Clock::time_point now) const {
+  return !ownerChanges_.empty() || (pacing_.due() && pacing_.RunAt() <= now);
+}
+
+std::optional<EventQueue::Clock::time_point> EventQueue::ReadyAt() const {
+  if (!ownerChanges_.empty()) return Clock::time_point::min();
+  if (pacing_.due()) return pacing_.RunAt();
+  return std::nullopt;
+}
+
+Batch EventQueue::Take(Clock::time_point now) {
+  if (pacing_.due() && pacing_.RunAt() <= now) return TakeAll(now);
+  return TakeOwnerChanges();
+}
+
+Batch EventQueue::TakeAll(Clock::time_point now) {
+  Batch batch = TakeOwnerChanges();
+  batch.refresh = pacing_.due();
+  if (batch.refresh) pacing_.Started(now);
+  return batch;
+}
+
+Batch EventQueue::TakeOwnerChanges() {
   names_.clear();
-  return std::exchange(pending_, Batch{});
+  Batch batch;
+  batch.ownerChanges.swap(ownerChanges_);
+  return batch;
 }

@@ -1,15 +1,18 @@
 #pragma once
 
 // The loop's queue of what the bus has told it: signals go in as they
-// arrive, and the loop takes out everything at once, as one batch of work.
+// arrive, and the loop takes out what is due as one batch of work.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "bus.h"
+#include "pacing.h"
 
-/// What the signals received since the loop last looked ask of it.
+/// What the signals received since the loop last looked ask of it now.
 struct Batch {
   /// Player names whose owner changed, each once, in the order in which
   /// their first change arrived.
@@ -24,15 +27,30 @@ struct Batch {
 /// already adds nothing, and a name whose owner change is waiting is not
 /// added again, since the owner is asked when the batch is handled. So it
 /// holds at most one entry per player name however many signals arrive.
+/// Owner changes are due at once; the refresh when its pacing says.
 class EventQueue {
  public:
-  /// Takes in one received signal; signals that ask nothing are dropped.
-  void Add(const bus::Signal& signal);
-  /// Everything added since the last Take, leaving the queue empty.
-  Batch Take();
-  bool empty() const { return pending_.empty(); }
+  using Clock = RefreshPacing::Clock;
+
+  /// Takes in one signal received at `at`; signals that ask nothing are dropped.
+  void Add(const bus::Signal& signal, Clock::time_point at);
+  /// Whether anything is due at `now`.
+  bool Ready(Clock::time_point now) const;
+  /// When something queued falls due; nothing when nothing is queued.
+  std::optional<Clock::time_point> ReadyAt() const;
+  /// What is due at `now`, leaving the rest queued.
+  Batch Take(Clock::time_point now);
+  /// Everything queued, the refresh whatever its pacing: for the end, when
+  /// there is nothing more to wait for.
+  Batch TakeAll(Clock::time_point now);
+  /// The refresh last taken has been made; `news` says whether the line changed.
+  void Refreshed(bool news) { pacing_.Finished(news); }
+  bool empty() const { return ownerChanges_.empty() && !pacing_.due(); }
 
  private:
-  Batch pending_;
-  std::unordered_set<std::string> names_;  // those in pending_.ownerChanges
+  Batch TakeOwnerChanges();
+
+  std::vector<std::string> ownerChanges_;
+  std::unordered_set<std::string> names_;  // those in ownerChanges_
+  RefreshPacing pacing_;
 };

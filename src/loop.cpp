@@ -55,7 +55,8 @@ class Loop {
     players_.conn = &conn;
     // Every signal goes into the queue as soon as it is read, also while a
     // call is awaited, so none is lost and none waits inside libdbus.
-    conn_.OnSignal([this](const bus::Signal& signal) { events_.Add(signal); });
+    conn_.OnSignal(
+        [this](const bus::Signal& signal) { events_.Add(signal, EventQueue::Clock::now()); });
   }
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
@@ -85,31 +86,37 @@ class Loop {
   void Follow() {
     for (;;) {
       conn_.TakeIn();
-      if (!events_.empty()) {
-        Handle(events_.Take());
-        // Under a flood the queue never runs dry, and the bar's pipe gets
-        // its turn after each batch instead.
-        if (output_.holding()) output_.Flush();
+      const auto now = EventQueue::Clock::now();
+      if (events_.Ready(now)) {
+        Handle(events_.Take(now));
       } else if (conn_.ended()) {
+        // No more signals can come, so a refresh that waits for its turn
+        // is made now: all that came before the end is handled.
+        if (!events_.empty()) Handle(events_.TakeAll(now));
         break;
       } else {
-        WaitForTraffic();
+        WaitForTraffic(events_.ReadyAt());
+        continue;
       }
+      // Under a flood the queue never runs dry, and the bar's pipe gets its
+      // turn after each batch instead.
+      if (output_.holding()) output_.Flush();
     }
     output_.Finish();
   }
 
  private:
-  // Everything queued is handled together: the owner changes in order, then
-  // one refresh for all the properties changes, then one line. Only lines
-  // that the next would have replaced at once are skipped.
+  // What is due is handled together: the owner changes in order, then one
+  // refresh for all the properties changes, then one line. Only lines that
+  // the next would have replaced at once are skipped.
   void Handle(const Batch& batch) {
     bool changed = !batch.ownerChanges.empty() && OwnersChanged(batch.ownerChanges);
     if (batch.refresh) {
       players_.Refresh();
       changed = true;
     }
-    if (changed) ShowIfChanged();
+    const bool news = changed && ShowIfChanged();
+    if (batch.refresh) events_.Refreshed(news);
   }
 
   // Whether a name has an owner is asked when its change is handled, not
@@ -129,20 +136,23 @@ class Loop {
     return players_.Apply(changes);
   }
 
-  // Sleeps until the bus has news or the bar's pipe has room for what is
-  // held back; a pipe whose reader has closed means the bar is gone.
-  void WaitForTraffic() {
-    const short seen = conn_.Wait(output_.pipe(), output_.holding() ? POLLOUT : 0);
+  // Sleeps until the bus has news, the bar's pipe has room for what is held
+  // back, or a refresh that waits for its turn is due; a pipe whose reader
+  // has closed means the bar is gone. With nothing due it sleeps for good.
+  void WaitForTraffic(std::optional<EventQueue::Clock::time_point> until) {
+    const short seen = conn_.Wait(output_.pipe(), output_.holding() ? POLLOUT : 0, until);
     if (seen & (POLLERR | POLLHUP)) EndAsByBrokenPipe();
     if (seen & POLLOUT) output_.Flush();
   }
 
-  void ShowIfChanged() {
+  // Returns whether a line was written.
+  bool ShowIfChanged() {
     players_.Sort();
     std::string line = JSON(players_, settings_);
-    if (line == lastLine_) return;
+    if (line == lastLine_) return false;
     output_.Write(line);
     lastLine_.swap(line);  // the old buffer goes with `line`, however large
+    return true;
   }
 
   bus::Connection& conn_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@ namespace {
 
 constexpr char kOwnerChanged[] = "org.freedesktop.DBus.NameOwnerChanged";
 constexpr char kPropertiesChanged[] = "org.freedesktop.DBus.Properties.PropertiesChanged";
+const EventQueue::Clock::time_point kAt = EventQueue::Clock::time_point{} + std::chrono::hours(1);
 
 bus::Signal Received(std::string name, std::optional<std::string> firstArg,
                      std::string signature = "s") {
@@ -60,9 +62,9 @@ TEST(EventQueueTest, WhatEachSignalAsks) {
   };
   for (const Case& c : cases) {
     EventQueue queue;
-    queue.Add(c.signal);
+    queue.Add(c.signal, kAt);
     EXPECT_EQ(queue.empty(), c.ownerChanges.empty() && !c.refresh) << c.what;
-    const Batch batch = queue.Take();
+    const Batch batch = queue.Take(kAt);
     EXPECT_EQ(batch.ownerChanges, c.ownerChanges) << c.what;
     EXPECT_EQ(batch.refresh, c.refresh) << c.what;
     EXPECT_TRUE(queue.empty()) << c.what;
@@ -74,19 +76,45 @@ TEST(EventQueueTest, CompressesAsItFills) {
   const std::string a = "org.mpris.MediaPlayer2.a";
   const std::string b = "org.mpris.MediaPlayer2.b";
   for (int i = 0; i < 100000; ++i) {
-    queue.Add(Received(kPropertiesChanged, "org.mpris.MediaPlayer2.Player"));
-    queue.Add(Received(kOwnerChanged, i % 2 ? a : b));
+    queue.Add(Received(kPropertiesChanged, "org.mpris.MediaPlayer2.Player"), kAt);
+    queue.Add(Received(kOwnerChanged, i % 2 ? a : b), kAt);
   }
-  Batch batch = queue.Take();
+  Batch batch = queue.Take(kAt);
   EXPECT_EQ(batch.ownerChanges, (std::vector<std::string>{b, a})) << "each name once, in order";
   EXPECT_TRUE(batch.refresh);
 
   // Once taken, the same names come again, in their new order.
-  queue.Add(Received(kOwnerChanged, a));
-  queue.Add(Received(kOwnerChanged, b));
-  batch = queue.Take();
+  queue.Add(Received(kOwnerChanged, a), kAt);
+  queue.Add(Received(kOwnerChanged, b), kAt);
+  batch = queue.Take(kAt);
   EXPECT_EQ(batch.ownerChanges, (std::vector<std::string>{a, b}));
   EXPECT_FALSE(batch.refresh);
+}
+
+// Owner changes never wait; a refresh that waits for its turn stays queued
+// while they are taken, and an empty queue wants no wake-up at all.
+TEST(EventQueueTest, OwnerChangesGoAheadOfAPacedRefresh) {
+  using std::chrono::milliseconds;
+  EventQueue queue;
+  EXPECT_EQ(queue.ReadyAt(), std::nullopt);
+  const bus::Signal properties = Received(kPropertiesChanged, "org.mpris.MediaPlayer2.Player");
+  queue.Add(properties, kAt);
+  ASSERT_TRUE(queue.Take(kAt).refresh);
+  queue.Refreshed(false);
+  EXPECT_EQ(queue.ReadyAt(), std::nullopt);
+
+  // More chatter right after a refresh that found nothing new.
+  queue.Add(properties, kAt + milliseconds(1));
+  queue.Add(Received(kOwnerChanged, "org.mpris.MediaPlayer2.radio"), kAt + milliseconds(1));
+  ASSERT_TRUE(queue.Ready(kAt + milliseconds(1)));
+  const Batch batch = queue.Take(kAt + milliseconds(1));
+  EXPECT_EQ(batch.ownerChanges, std::vector<std::string>{"org.mpris.MediaPlayer2.radio"});
+  EXPECT_FALSE(batch.refresh);
+  EXPECT_FALSE(queue.empty());
+  ASSERT_TRUE(queue.ReadyAt().has_value());
+  EXPECT_GT(*queue.ReadyAt(), kAt + milliseconds(1));
+  EXPECT_TRUE(queue.TakeAll(kAt + milliseconds(1)).refresh) << "the end waits for nothing";
+  EXPECT_TRUE(queue.empty());
 }
 
 }  // namespace

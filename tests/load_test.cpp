@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -95,6 +97,50 @@ TEST(LoadTest, PlayersComeAndGoUnderAFloodOfLargeSignals) {
   EXPECT_LT(refreshes, kFloodSignals / 40) << "signals that wait together share a refresh";
   if (!kSanitized) {
     EXPECT_LT(peak - baseline, 16 * 1024) << "memory stays bounded";
+  }
+}
+
+// One player chatters: a flood of signals that change nothing. The players
+// that sit still are read at a bounded rate while it lasts, not once per
+// batch of it, and what does change still reaches the line, during the
+// flood and right after it.
+TEST(LoadTest, ChatterCostsRefreshesByTimeNotBySignal) {
+  TestBus bus;
+  auto radio = Player(bus, "radio", "Playing", kTrack);
+  std::vector<std::unique_ptr<FakePlayer>> still;
+  for (int i = 0; i < 4; ++i)
+    still.push_back(Player(bus, "still" + std::to_string(i), "Paused", kTrack));
+  Child tunetrail = Tunetrail(bus);
+  ASSERT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
+
+  const int getsBefore = still.front()->GetsReceived();
+  const auto floodStart = std::chrono::steady_clock::now();
+  const Track during{"A", "B", "during the flood"};
+  {
+    std::jthread flood([&] { Flood(bus.address(), 50000); });
+    ASSERT_TRUE(still.front()->WaitForGets(getsBefore + 2)) << "the flood is read";
+    radio->SetTrack(during);
+    radio->EmitPropertiesChanged(kPlayerInterface);
+    ExpectLinesLeadTo(tunetrail, Playing(during, "radio"));
+  }
+  // The last of the flood comes after a change the radio does not announce.
+  const Track after{"A", "B", "after the flood"};
+  radio->SetTrack(after);
+  Flood(bus.address(), 2000);
+  const auto floodEnd = std::chrono::steady_clock::now();
+  ExpectLinesLeadTo(tunetrail, Playing(after, "radio"));
+
+  const int refreshes = (still.front()->GetsReceived() - getsBefore) / 2;
+  const auto floodMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(floodEnd - floodStart).count();
+  std::printf("chatter of 52000 signals over %lld ms: %d refreshes\n",
+              static_cast<long long>(floodMs), refreshes);
+  RecordProperty("refreshes", refreshes);
+  // Chatter is read once per 40 ms; this allows twice that, and a few more
+  // where the flood pauses.
+  EXPECT_LE(refreshes, 10 + floodMs / 20) << "chatter is read at a bounded rate";
+  for (const auto& player : still) {
+    EXPECT_EQ(player->GetsReceived(), still.front()->GetsReceived()) << "every player is read";
   }
 }
 
