@@ -47,6 +47,7 @@ constexpr char kNoUniqueName[] = "the bus answered Hello without a name";
 constexpr char kConnectionClosed[] = "the bus connection is closed";
 constexpr char kNoReply[] = "no reply within the call timeout";
 constexpr char kOutOfMemory[] = "out of memory";
+constexpr char kNoCall[] = "no call to send";
 constexpr char kNoMethods[] = "tunetrail offers no methods";
 
 struct MessageUnref {
@@ -466,17 +467,34 @@ void Connection::OnSignal(std::function<void(Signal)> receive) {
   state_->receive = std::move(receive);
 }
 
-PendingCall Connection::Send(const MethodCall& call) {
-  Message message(dbus_message_new_method_call(call.destination.c_str(), call.path.c_str(),
-                                               call.interface.c_str(), call.member.c_str()));
-  if (!message) return PendingCall(Error{kOutOfMemory});
+void Request::Release::operator()(DBusMessage* message) const { dbus_message_unref(message); }
+
+Request::Request(const MethodCall& call) {
+  message_.reset(dbus_message_new_method_call(call.destination.c_str(), call.path.c_str(),
+                                              call.interface.c_str(), call.member.c_str()));
+  if (!message_) {
+    error_ = Error{kOutOfMemory};
+    return;
+  }
   for (const std::string& arg : call.args) {
     const char* text = arg.c_str();
-    if (!dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
-      return PendingCall(Error{"cannot send argument: " + arg});
+    if (!dbus_message_append_args(message_.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
+      message_.reset();
+      error_ = Error{"cannot send argument: " + arg};
+      return;
     }
   }
-  return state_->Send(std::move(message));
+}
+
+PendingCall Connection::Send(const MethodCall& call) { return Send(Request(call)); }
+
+PendingCall Connection::Send(const Request& request) {
+  if (!request.message_)
+    return PendingCall(request.error_.text.empty() ? Error{kNoCall} : request.error_);
+  // A copy has no serial yet, so each send is a call of its own.
+  Message copy(dbus_message_copy(request.message_.get()));
+  if (!copy) return PendingCall(Error{kOutOfMemory});
+  return state_->Send(std::move(copy));
 }
 
 void Connection::TakeIn() { state_->TakeIn(); }

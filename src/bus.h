@@ -17,6 +17,7 @@
 #include "bus_value.h"
 
 struct DBusConnection;
+struct DBusMessage;
 
 namespace bus {
 
@@ -27,6 +28,24 @@ struct MethodCall {
   std::string interface;
   std::string member;
   std::vector<std::string> args;
+};
+
+/// A method call built once, to be sent as often as needed: libdbus takes
+/// some ten microseconds to build a message, and a fraction of that to copy
+/// one, which is what each send does.
+class Request {
+ public:
+  /// No call: sending it fails.
+  Request() = default;
+  explicit Request(const MethodCall& call);
+
+ private:
+  friend class Connection;
+  struct Release {
+    void operator()(DBusMessage* message) const;
+  };
+  std::unique_ptr<DBusMessage, Release> message_;
+  Error error_;  // why there is no message
 };
 
 /// A signal as the loop sees it. Only the first argument is decoded: it is
@@ -101,6 +120,8 @@ class Connection {
   /// replies, then as soon as one of them is answered; calls leave in the
   /// order they were made. The reply is collected by PendingCall::Await.
   PendingCall Send(const MethodCall& call);
+  /// Sends a copy of the request, as Send does a call.
+  PendingCall Send(const Request& request);
 
   /// Takes in what has arrived, without waiting for more.
   void TakeIn();

@@ -172,8 +172,7 @@ struct Reads {
 };
 
 Reads SendReads(const Player& player) {
-  return Reads{player.conn->Send(player.player.Get(kPlaybackStatus)),
-               player.conn->Send(player.player.Get(kMetadata))};
+  return Reads{player.conn->Send(player.statusRead), player.conn->Send(player.metadataRead)};
 }
 
 std::optional<bus::Error> ApplyReads(Player& player, Reads& reads) {
@@ -203,6 +202,8 @@ void RefreshAll(const std::vector<Player*>& players) {
 std::unique_ptr<Player> MakePlayer(bus::Connection& conn, const std::string& busName) {
   auto player = std::make_unique<Player>();
   player->player = bus::Proxy{busName, kObjectPath};
+  player->statusRead = bus::Request(player->player.Get(kPlaybackStatus));
+  player->metadataRead = bus::Request(player->player.Get(kMetadata));
   player->fullName = busName;
   player->name = DisplayName(busName);
   player->conn = &conn;

@@ -20,6 +20,9 @@ using Metadata = std::map<std::string, bus::Value>;
 /// One tracked player, as its last Refresh read it.
 struct Player {
   bus::Proxy player;
+  // Its two reads, built once: every refresh sends them again.
+  bus::Request statusRead;
+  bus::Request metadataRead;
   std::string fullName;  // the bus name as found
   std::string name;      // shown in the tooltip
   std::string title;
