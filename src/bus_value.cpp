@@ -28,13 +28,26 @@ Basic GetBasic(DBusMessageIter* iter) {
 
 // Message nesting is bounded by the D-Bus format (at most 64 levels), and
 // the bus daemon checks every message, so the recursion is bounded too.
+// A basic type's signature is its type code, and a variant's is "v"; only
+// the other containers' are asked of libdbus, which builds each one anew.
+std::string SignatureOf(DBusMessageIter* iter, int type) {
+  if (type == DBUS_TYPE_INVALID) return {};
+  if (!dbus_type_is_container(type) || type == DBUS_TYPE_VARIANT) {
+    return std::string(1, static_cast<char>(type));
+  }
+  std::string text;
+  char* signature = dbus_message_iter_get_signature(iter);
+  if (signature) text = signature;
+  dbus_free(signature);
+  return text;
+}
+
 Value Decode(DBusMessageIter* iter) {
   Value value;
-  char* signature = dbus_message_iter_get_signature(iter);
-  if (signature) value.signature = signature;
-  dbus_free(signature);
+  const int type = dbus_message_iter_get_arg_type(iter);
+  value.signature = SignatureOf(iter, type);
 
-  switch (dbus_message_iter_get_arg_type(iter)) {
+  switch (type) {
     case DBUS_TYPE_STRING:
     case DBUS_TYPE_OBJECT_PATH:
     case DBUS_TYPE_SIGNATURE:
