@@ -260,7 +260,9 @@ void ConnectionState::Forget(CallId id) {
 // with what else arrives meanwhile.
 Result<std::vector<Value>> ConnectionState::Await(CallId id) {
   for (;;) {
-    TakeIn();
+    // What has been read is looked at before the socket: a refresh awaits
+    // many replies that came in together.
+    TakeQueued();
     ExpireOverdue();
     const auto call = calls.find(id);
     if (call == calls.end()) return Error{kConnectionClosed};
