@@ -27,10 +27,11 @@ constexpr char kUsage[] =
     "Measures tunetrail against playerctl --follow on a private D-Bus daemon with fake\n"
     "players, prints a Markdown table of the results and writes it to DIR/results.md,\n"
     "with a plot of event-to-line latency against the number of players in DIR/latency.png.\n"
-    "Then measures tunetrail alone under load (churn, a flood of signals, a stalled bar)\n"
-    "and adds a Load section, with plots in DIR/load.png and DIR/stall.png.\n"
+    "Then measures tunetrail alone under load (churn, a flood of signals, a stalled bar),\n"
+    "and a bare receiver under the same load, and adds a Load section, with plots in\n"
+    "DIR/load.png and DIR/stall.png.\n"
     "\n"
-    "  --load-only   only the load section (about 2 minutes)\n"
+    "  --load-only   only the load section (about 3 minutes)\n"
     "  --short-load  a few seconds of each load run, for trying the benchmark itself\n";
 
 // The report's title when the comparison with playerctl is left out.
@@ -145,8 +146,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(args.out);
     const bench::Results results =
         args.loadOnly ? bench::Results{} : Measure(ReadersUnderTest(args), bench::Plan{});
-    const bench::LoadResults load = bench::MeasureLoad(
-        args.tunetrail, args.shortLoad ? bench::LoadPlan::Short() : bench::LoadPlan{});
+    const bench::LoadResults load =
+        bench::MeasureLoad(args.tunetrail, BENCH_BARE_RECEIVER,
+                           args.shortLoad ? bench::LoadPlan::Short() : bench::LoadPlan{});
     const std::string report = Heading(args, results) + bench::LoadReport(load);
     std::fputs(report.c_str(), stdout);
     std::fflush(stdout);  // the tables first, then what follows on stderr

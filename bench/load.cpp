@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -93,22 +94,32 @@ std::vector<Clock::time_point> Cycle(LoadBed& bed, const LoadPlan& plan, Clock::
   return made;
 }
 
+BedPlan LoadBedPlan(const LoadPlan& plan) {
+  return {plan.leads,         plan.chatterers,   plan.churnPlayers, plan.churnPerSecond,
+          plan.titleBytesMin, plan.titleBytesMax};
+}
+
+// The reader's name on the bus, once it has written its first line; nothing,
+// and why in `failure`, when it does not get that far.
+std::optional<std::string> AwaitReader(Bar& bar, DaemonStats& stats, const LoadPlan& plan,
+                                       std::string& failure) {
+  if (!bar.NextLine(Clock::now() + plan.patience)) {
+    failure = Missing(bar, "no first line in time");
+    return std::nullopt;
+  }
+  auto name = AwaitUniqueName(stats, bar.pid(), plan.patience);
+  if (!name) failure = Missing(bar, "the bus knows no connection of the reader's");
+  return name;
+}
+
 void RunLoad(const std::string& tunetrail, const LoadPlan& plan, LoadRun& run) {
   Progress(std::to_string(plan.leads + plan.chatterers) + " steady and " +
            std::to_string(plan.churnPlayers) + " churn players, tunetrail starting");
-  LoadBed bed({plan.leads, plan.chatterers, plan.churnPlayers, plan.churnPerSecond,
-               plan.titleBytesMin, plan.titleBytesMax});
+  LoadBed bed(LoadBedPlan(plan));
   Bar bar(tunetrail, bed.env());
-  if (!bar.NextLine(Clock::now() + plan.patience)) {
-    run.failure = Missing(bar, "no first line in time");
-    return;
-  }
   DaemonStats stats(bed.address());
-  const auto name = AwaitUniqueName(stats, bar.pid(), plan.patience);
-  if (!name) {
-    run.failure = Missing(bar, "the bus knows no connection of tunetrail's");
-    return;
-  }
+  const auto name = AwaitReader(bar, stats, plan, run.failure);
+  if (!name) return;
   Watcher watcher(bar);
   const Clock::time_point origin = Clock::now();
   Sampler sampler(
@@ -132,6 +143,23 @@ void RunLoad(const std::string& tunetrail, const LoadPlan& plan, LoadRun& run) {
   run.rssAfterLeavingKb = ResidentKbOrNone(bar.pid());
   run.settled = Lags(watcher.Stop(), made, origin);
   if (auto exit = bar.Exit()) run.failure = "tunetrail ended during the load: " + Described(*exit);
+}
+
+// The same bed, seed and plan as RunLoad's, so the receiver meets the same
+// players, changes and flood; only its CPU time counts.
+void RunReceiver(const std::string& receiver, const LoadPlan& plan, ReceiverRun& run) {
+  Progress("the same load again, with the bare receiver as the reader");
+  LoadBed bed(LoadBedPlan(plan));
+  Bar bar(receiver, bed.env());
+  DaemonStats stats(bed.address());
+  const auto name = AwaitReader(bar, stats, plan, run.failure);
+  if (!name) return;
+  Sampler sampler(
+      bar.pid(), *name, stats, [&] { return bed.Totals(); }, Clock::now());
+  bed.StartFlood({plan.floodPerSecond, plan.floodBurst});
+  Cycle(bed, plan, Clock::now() + plan.duration);
+  run.samples = sampler.Stop();
+  if (auto exit = bar.Exit()) run.failure = "the receiver ended during the load: " + Described(*exit);
 }
 
 // Reads until a line shows `title` playing; false when none does in time.
@@ -226,7 +254,8 @@ LoadPlan LoadPlan::Short() {
   return plan;
 }
 
-LoadResults MeasureLoad(const std::string& tunetrail, const LoadPlan& plan) {
+LoadResults MeasureLoad(const std::string& tunetrail, const std::string& receiver,
+                        const LoadPlan& plan) {
   LoadResults results;
   LoadRun& load = results.load;
   load.leads = plan.leads;
@@ -245,6 +274,11 @@ LoadResults MeasureLoad(const std::string& tunetrail, const LoadPlan& plan) {
     RunLoad(tunetrail, plan, load);
   } catch (const std::exception& e) {
     load.failure = e.what();
+  }
+  try {
+    RunReceiver(receiver, plan, results.receiver);
+  } catch (const std::exception& e) {
+    results.receiver.failure = e.what();
   }
   StallRun& stall = results.stall;
   stall.players = 1 + plan.stallChatterers + 1;

@@ -1,8 +1,9 @@
 #pragma once
 
 // The load section of the benchmark: tunetrail on a busy bus, with players
-// that churn and a flood of signals, settling every few seconds; then a bar
-// that stops reading for a while under the same kind of flood.
+// that churn and a flood of signals, settling every few seconds; the same
+// load with a reader that only takes it in; then a bar that stops reading
+// for a while under the same kind of flood.
 
 #include <chrono>
 #include <string>
@@ -41,8 +42,10 @@ struct LoadPlan {
   static LoadPlan Short();
 };
 
-/// Both runs of the load section with the program at `tunetrail`. A run that
-/// cannot go on says why in its `failure`; every wait is bounded.
-LoadResults MeasureLoad(const std::string& tunetrail, const LoadPlan& plan);
+/// The runs of the load section: the load with the program at `tunetrail`,
+/// the same load with the bare receiver at `receiver`, and the stalled bar.
+/// A run that cannot go on says why in its `failure`; every wait is bounded.
+LoadResults MeasureLoad(const std::string& tunetrail, const std::string& receiver,
+                        const LoadPlan& plan);
 
 }  // namespace bench

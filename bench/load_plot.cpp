@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "load_report.h"
 #include "report_parts.h"
 
 namespace bench {
@@ -100,7 +101,9 @@ std::string StallRssLimit(const StallRun& run) {
                  "target: RSS at most 8 MiB above its value when the stall began");
 }
 
-void WriteLoadScript(const std::string& script, const std::string& dir, const LoadRun& run) {
+void WriteLoadScript(const std::string& script, const std::string& dir,
+                     const LoadResults& results) {
+  const LoadRun& run = results.load;
   std::ofstream out(script);
   out << "set terminal pngcairo size 960,900 font 'sans,11'\n"
          "set output '"
@@ -111,7 +114,8 @@ void WriteLoadScript(const std::string& script, const std::string& dir, const Lo
       << Whole(run.seconds)
       << "]\n"
          "set xlabel 'seconds into the load'\n"
-         "set title 'Under load: memory and the bytes the daemon holds for tunetrail'\n"
+         "set title 'Under load: memory and the bytes the daemon holds for tunetrail; its CPU "
+      << Ratio(CpuOverReceiver(results)) << " x that of a bare receiver'\n"
       << kHeldAxes << HeldPlot(dir + "/" + kLoadData, LoadRssLimits(run))
       << "unset y2tics\n"
          "unset y2label\n"
@@ -156,7 +160,7 @@ std::string WriteLoadPlots(const LoadResults& results, const std::string& dir) {
     notes = std::string("no ") + kLoadImage + ": the load run has no samples";
   } else {
     const std::string script = dir + "/" + kLoadScript;
-    WriteLoadScript(script, dir, results.load);
+    WriteLoadScript(script, dir, results);
     notes = Plot(script);
   }
   std::string stallNote;

@@ -20,7 +20,9 @@ constexpr double kKiB = 1024;
 constexpr double kMostHeldBytes = 1024 * kKiB;  // by the daemon for tunetrail, at any sample
 constexpr double kMostRssChangeKb = 1024;       // end of the load against after warm-up
 constexpr double kSettledP95Ms = 100;
-constexpr double kSettledMostMs = 1000;
+constexpr double kSettledMostMs = 250;
+constexpr double kMostCpuOverReceiver = 1.5;  // mean against the bare receiver's
+constexpr double kMostGetsPerSecond = 3000;   // on average
 constexpr double kEmptyMs = 100;
 constexpr double kMostStallGrowthKb = 8 * 1024;
 constexpr double kResumeMs = 100;
@@ -106,17 +108,25 @@ std::string Row(const std::string& measure, const std::vector<double>& values,
 std::string Tenths(double value) { return Format("%.1f", value); }
 std::string KbOfBytes(double bytes) { return Kb(bytes); }
 
-std::string LoadTable(const LoadRun& run) {
-  const std::vector<Sample>& s = run.samples;
+std::vector<double> Cpu(const std::vector<Sample>& samples) {
+  return Column(samples, [](const Sample& s) { return s.cpuPercent; });
+}
+
+std::vector<double> Gets(const std::vector<Sample>& samples) {
+  return Column(samples, [](const Sample& s) { return s.getsPerSecond; });
+}
+
+std::string LoadTable(const LoadResults& r) {
+  const std::vector<Sample>& s = r.load.samples;
   std::string table = TableLine({"under load, per second", "mean", "max"});
   table += TableLine({"---", "--:", "--:"});
   table += Row("tunetrail RSS (kB)", RssKb(s), Whole);
-  table += Row("tunetrail CPU (% of one core)",
-               Column(s, [](const Sample& x) { return x.cpuPercent; }), Tenths);
+  table += Row("tunetrail CPU (% of one core)", Cpu(s), Tenths);
+  table += Row("bare receiver CPU, the same load (% of one core)", Cpu(r.receiver.samples), Tenths);
+  table += TableLine({"tunetrail CPU / bare receiver CPU", Ratio(CpuOverReceiver(r)), ""});
   table += Row("bytes the daemon holds for tunetrail (kB)", HeldBytes(s), KbOfBytes);
   table += TableLine({"the most it held, PeakOutgoingBytes (kB)", "", PeakText(s)});
-  table += Row("Gets served, all players",
-               Column(s, [](const Sample& x) { return x.getsPerSecond; }), Whole);
+  table += Row("Gets served, all players", Gets(s), Whole);
   table +=
       Row("flood signals sent", Column(s, [](const Sample& x) { return x.floodPerSecond; }), Whole);
   table += Row("arrivals and departures",
@@ -178,7 +188,8 @@ void HeldTarget(const std::string& what, const std::vector<Sample>& samples,
       << Verdict(!held.empty() && unanswered == 0 && most <= kMostHeldBytes) << "\n";
 }
 
-void LoadTargets(const LoadRun& run, std::ostringstream& out) {
+void LoadTargets(const LoadResults& r, std::ostringstream& out) {
+  const LoadRun& run = r.load;
   HeldTarget("Load", run.samples, out);
   const long warm = WarmRssKb(run);
   const long end = EndRssKb(run);
@@ -201,11 +212,20 @@ void LoadTargets(const LoadRun& run, std::ostringstream& out) {
   out << "- Load: last player gone to {} " << LagPhrase(run.emptyLagMs, run.patienceMs)
       << " (at most " << Whole(kEmptyMs)
       << " ms): " << Verdict(Shown(run.emptyLagMs) && run.emptyLagMs <= kEmptyMs) << "\n";
-  const auto cpu = Column(run.samples, [](const Sample& s) { return s.cpuPercent; });
-  const auto gets = Column(run.samples, [](const Sample& s) { return s.getsPerSecond; });
-  out << "- Load, no target: tunetrail's CPU " << Tenths(Mean(cpu)) << " % of one core on average, "
-      << Tenths(Most(cpu)) << " % at most; Gets served " << Whole(Mean(gets))
-      << " per second on average, " << Whole(Most(gets)) << " at most\n";
+  const std::vector<double> cpu = Cpu(run.samples);
+  const std::vector<double> receiverCpu = Cpu(r.receiver.samples);
+  const double ratio = CpuOverReceiver(r);
+  out << "- Load: tunetrail's CPU " << Tenths(Mean(cpu)) << " % of one core on average, the bare "
+      << "receiver's under the same load " << Tenths(Mean(receiverCpu)) << " %, " << Ratio(ratio)
+      << " x (at most " << Ratio(kMostCpuOverReceiver)
+      << " x): " << Verdict(ratio > 0 && ratio <= kMostCpuOverReceiver) << "\n";
+  const std::vector<double> gets = Gets(run.samples);
+  out << "- Load: Gets served " << Whole(Mean(gets)) << " per second on average (at most "
+      << Whole(kMostGetsPerSecond)
+      << "): " << Verdict(!gets.empty() && Mean(gets) <= kMostGetsPerSecond) << "\n";
+  out << "- Load, no target: tunetrail's CPU " << Tenths(Most(cpu)) << " % at most, the bare "
+      << "receiver's " << Tenths(Most(receiverCpu)) << " %; Gets served " << Whole(Most(gets))
+      << " per second at most\n";
 }
 
 void StallTargets(const StallRun& run, std::ostringstream& out) {
@@ -232,6 +252,9 @@ constexpr char kLoadNotes[] =
     "and then one steady player plays a new title; its time runs from right before that last "
     "change is sent until the bar reads a line of class playing with that title. The flood "
     "goes on meanwhile: it only re-announces the paused players' unchanged Metadata.\n"
+    "- *Bare receiver*: a reader that adds tunetrail's two match rules and drops every message "
+    "it gets, run right after tunetrail under the same load (the same players, changes and "
+    "flood, from the same seed): what taking the load in costs by itself.\n"
     "- *Held by the daemon*: OutgoingBytes of GetConnectionStats (Debug.Stats) for tunetrail's "
     "connection, asked once a second; RSS is VmRSS, CPU is utime + stime over the second.\n"
     "- *Stalled bar*: the reader stops reading; lines of long titles fill its pipe, then the "
@@ -255,6 +278,11 @@ std::string StallIntro(const StallRun& run) {
 
 }  // namespace
 
+double CpuOverReceiver(const LoadResults& r) {
+  const double receiver = Mean(Cpu(r.receiver.samples));
+  return receiver > 0 && !r.load.samples.empty() ? Mean(Cpu(r.load.samples)) / receiver : 0;
+}
+
 std::string LoadReport(const LoadResults& r) {
   const LoadRun& load = r.load;
   std::ostringstream out;
@@ -270,13 +298,16 @@ std::string LoadReport(const LoadResults& r) {
       << Whole(load.holdMs) << " ms. Per second in " << kLoadData << ", settled states in "
       << kSettledData << ", plotted in " << kLoadImage << " and " << kStallImage << ".\n\n";
   if (!load.failure.empty()) out << "The load run could not go on: " << load.failure << "\n\n";
-  out << LoadTable(load) << "\n" << SettledTable(load) << "\n";
+  if (!r.receiver.failure.empty()) {
+    out << "The bare receiver's run could not go on: " << r.receiver.failure << "\n\n";
+  }
+  out << LoadTable(r) << "\n" << SettledTable(load) << "\n";
   out << "### Stalled bar\n\n" << StallIntro(r.stall);
   if (!r.stall.failure.empty()) {
     out << "The stalled bar run could not go on: " << r.stall.failure << "\n\n";
   }
   out << StallTable(r.stall) << "\n### Targets under load\n\n";
-  LoadTargets(load, out);
+  LoadTargets(r, out);
   StallTargets(r.stall, out);
   out << "\n### What the load figures mean\n\n" << kLoadNotes;
   return out.str();

@@ -9,6 +9,10 @@
 
 namespace bench {
 
+/// tunetrail's mean CPU under the load against the bare receiver's under
+/// the same load; 0 without both.
+double CpuOverReceiver(const LoadResults& results);
+
 /// The section as Markdown.
 std::string LoadReport(const LoadResults& results);
 

@@ -35,6 +35,13 @@ struct LoadRun {
   std::string failure;  // what went wrong, when the run could not go on
 };
 
+/// The same load with the bare receiver as its reader, which takes every
+/// message in and drops it: what taking the load in costs by itself.
+struct ReceiverRun {
+  std::vector<Sample> samples;  // one a second
+  std::string failure;
+};
+
 /// The stalled bar: the reader stops reading while the load goes on.
 struct StallRun {
   int players = 0;
@@ -56,6 +63,7 @@ struct StallRun {
 
 struct LoadResults {
   LoadRun load;
+  ReceiverRun receiver;
   StallRun stall;
 };
 
