@@ -95,8 +95,8 @@ std::vector<Clock::time_point> Cycle(LoadBed& bed, const LoadPlan& plan, Clock::
 }
 
 BedPlan LoadBedPlan(const LoadPlan& plan) {
-  return {plan.leads,         plan.chatterers,   plan.churnPlayers, plan.churnPerSecond,
-          plan.titleBytesMin, plan.titleBytesMax};
+  return {plan.leads,          plan.chatterers,    plan.churnPlayers,
+          plan.churnPerSecond, plan.titleBytesMin, plan.titleBytesMax};
 }
 
 // The reader's name on the bus, once it has written its first line; nothing,
@@ -159,7 +159,8 @@ void RunReceiver(const std::string& receiver, const LoadPlan& plan, ReceiverRun&
   bed.StartFlood({plan.floodPerSecond, plan.floodBurst});
   Cycle(bed, plan, Clock::now() + plan.duration);
   run.samples = sampler.Stop();
-  if (auto exit = bar.Exit()) run.failure = "the receiver ended during the load: " + Described(*exit);
+  if (auto exit = bar.Exit())
+    run.failure = "the receiver ended during the load: " + Described(*exit);
 }
 
 // Reads until a line shows `title` playing; false when none does in time.

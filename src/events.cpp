@@ -1,7 +1,6 @@
 #include "events.h"
 
 #include <string_view>
-#include <utility>
 
 #include "players.h"
 

@@ -19,8 +19,6 @@ struct Batch {
   std::vector<std::string> ownerChanges;
   /// A player's properties changed: every player is to be read again.
   bool refresh = false;
-
-  bool empty() const { return ownerChanges.empty() && !refresh; }
 };
 
 /// Compresses as it fills: a properties change that finds a refresh due

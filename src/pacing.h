@@ -9,8 +9,9 @@
 
 /// Decides, from when properties changes arrive and what the refreshes they
 /// asked for found, when the next refresh runs:
-/// - A change that comes after a refresh that changed the line, or after a
-///   quiet spell, is read at once: news comes in quick successions.
+/// - A change that comes after a refresh that changed the line, or once
+///   kChatterGap has passed since the last refresh began, is read at once:
+///   news comes in quick successions.
 /// - After a refresh that changed nothing, the next one starts no sooner
 ///   than kChatterGap after it began: signals that keep coming and change
 ///   nothing are a player's chatter, not news.
