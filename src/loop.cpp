@@ -84,23 +84,26 @@ class Loop {
   /// Handles what the bus brings, a batch at a time, until the connection
   /// has ended and all that came before its end is handled.
   void Follow() {
+    conn_.TakeIn();
     for (;;) {
-      conn_.TakeIn();
       const auto now = EventQueue::Clock::now();
       if (events_.Ready(now)) {
         Handle(events_.Take(now));
+        // Under a flood the queue never runs dry, and the bar's pipe gets
+        // its turn after each batch instead.
+        if (output_.holding()) output_.Flush();
+        // What came meanwhile is all taken in before the next batch.
+        conn_.TakeIn();
       } else if (conn_.ended()) {
         // No more signals can come, so a refresh that waits for its turn
         // is made now: all that came before the end is handled.
         if (!events_.empty()) Handle(events_.TakeAll(now));
         break;
       } else {
+        // While nothing is due, what comes is taken in as it comes, one
+        // wake-up at a time.
         WaitForTraffic(events_.ReadyAt());
-        continue;
       }
-      // Under a flood the queue never runs dry, and the bar's pipe gets its
-      // turn after each batch instead.
-      if (output_.holding()) output_.Flush();
     }
     output_.Finish();
   }
