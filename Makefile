@@ -9,7 +9,10 @@ all: build
 deps:
 	@tools/deps
 
-configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# CMake reads CXXFLAGS and LDFLAGS from the environment but not CPPFLAGS;
+# like debhelper, pass those with CXXFLAGS. All are read when the build tree
+# is first configured (`make clean` to change them).
+configure = CXXFLAGS='$(CXXFLAGS) $(CPPFLAGS)' cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: deps
 	$(configure)
