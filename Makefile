@@ -56,8 +56,8 @@ format-check:
 	@tools/deps --build clang-format
 	clang-format --dry-run --Werror $(FORMAT_SOURCES)
 
-# Installing and packaging ship what `make` built in $(BUILD): its settings
-# are the shipped ones, and tests and test-only binaries are never installed.
+# Installing ships what `make` built in $(BUILD): its settings are the
+# shipped ones, and tests and test-only binaries are never installed.
 # After a user's `make`, `sudo make install` builds nothing in that tree
 # unless the program is missing, so no file there becomes root's and the
 # user's next `make` can still write everywhere in it.
@@ -82,9 +82,17 @@ install: program
 	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)' --strip
 	@[ -O $(BUILD) ] || rm -f $(BUILD)/install_manifest.txt
 
-# $(BUILD)/tunetrail_VERSION_ARCH.deb, for `apt install ./build/tunetrail_*.deb`.
-package: program
-	@tools/deps --build dpkg-dev file
-	rm -f $(BUILD)/tunetrail_*.deb
-	cpack --config $(BUILD)/CPackConfig.cmake -B $(abspath $(BUILD))
+# $(BUILD)/tunetrail_VERSION_ARCH.deb, for `apt install ./build/tunetrail_*.deb`,
+# and its debug symbols, tunetrail-dbgsym_VERSION_ARCH.deb. Built as Debian
+# builds its packages, by dpkg-buildpackage from debian/, on a copy of the
+# sources in $(BUILD)/package/tunetrail: it works inside the tree it builds
+# and writes the packages beside it, and so stays within $(BUILD).
+PACKAGE_SOURCES = CMakeLists.txt LICENSE README.md cmake debian man src
+package:
+	@tools/deps --build build-essential debhelper
+	rm -rf $(BUILD)/package $(BUILD)/*.deb $(BUILD)/tunetrail_*.changes $(BUILD)/tunetrail_*.buildinfo
+	mkdir -p $(BUILD)/package/tunetrail
+	cp -R $(PACKAGE_SOURCES) $(BUILD)/package/tunetrail/
+	cd $(BUILD)/package/tunetrail && dpkg-buildpackage -b -us -uc -J$(JOBS)
+	mv $(BUILD)/package/*.deb $(BUILD)/package/*.changes $(BUILD)/package/*.buildinfo $(BUILD)/
 	@ls $(BUILD)/tunetrail_*.deb
