@@ -61,7 +61,7 @@ format-check:
 # After a user's `make`, `sudo make install` builds nothing in that tree
 # unless the program is missing, so no file there becomes root's and the
 # user's next `make` can still write everywhere in it.
-.PHONY: install package program
+.PHONY: install package program check-reproducible
 PREFIX ?= /usr/local
 
 # The program: brought up to date in a build tree of our own; in someone
@@ -96,3 +96,8 @@ package:
 	cd $(BUILD)/package/tunetrail && dpkg-buildpackage -b -us -uc -J$(JOBS)
 	mv $(BUILD)/package/*.deb $(BUILD)/package/*.changes $(BUILD)/package/*.buildinfo $(BUILD)/
 	@ls $(BUILD)/tunetrail_*.deb
+
+# Two builds of the package from clean clones of HEAD, in two directories,
+# give the same bytes.
+check-reproducible:
+	tools/check-reproducible
