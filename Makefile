@@ -89,7 +89,7 @@ install: program
 # and writes the packages beside it, and so stays within $(BUILD).
 PACKAGE_SOURCES = CMakeLists.txt LICENSE README.md cmake debian man src
 package:
-	@tools/deps --build build-essential debhelper
+	@tools/deps --build build-essential debhelper lintian devscripts
 	rm -rf $(BUILD)/package $(BUILD)/*.deb $(BUILD)/tunetrail_*.changes $(BUILD)/tunetrail_*.buildinfo
 	mkdir -p $(BUILD)/package/tunetrail
 	cp -R $(PACKAGE_SOURCES) $(BUILD)/package/tunetrail/
