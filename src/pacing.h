@@ -25,7 +25,7 @@ class RefreshPacing {
  public:
   using Clock = std::chrono::steady_clock;
 
-  static constexpr Clock::duration kChatterGap = std::chrono::milliseconds(40);
+  static constexpr Clock::duration kChatterGap = std::chrono::milliseconds(60);
   static constexpr Clock::duration kShortestQuiet = std::chrono::milliseconds(2);
 
   /// A properties change arrived at `at`: a refresh is due.

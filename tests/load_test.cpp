@@ -136,9 +136,9 @@ TEST(LoadTest, ChatterCostsRefreshesByTimeNotBySignal) {
   std::printf("chatter of 52000 signals over %lld ms: %d refreshes\n",
               static_cast<long long>(floodMs), refreshes);
   RecordProperty("refreshes", refreshes);
-  // Chatter is read once per 40 ms; this allows twice that, and a few more
+  // Chatter is read once per 60 ms; this allows twice that, and a few more
   // where the flood pauses.
-  EXPECT_LE(refreshes, 10 + floodMs / 20) << "chatter is read at a bounded rate";
+  EXPECT_LE(refreshes, 10 + floodMs / 30) << "chatter is read at a bounded rate";
   for (const auto& player : still) {
     EXPECT_EQ(player->GetsReceived(), still.front()->GetsReceived()) << "every player is read";
   }

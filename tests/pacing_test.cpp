@@ -95,7 +95,8 @@ TEST(RefreshPacingTest, FloodInClumpsIsNotTakenForOneThatStopped) {
       ++refreshes;
     }
   }
-  EXPECT_LE(refreshes, 400 / 40 + 2) << "one per gap, not one per clump";
+  EXPECT_LE(refreshes, milliseconds(400) / RefreshPacing::kChatterGap + 2)
+      << "one per gap, not one per clump";
 }
 
 TEST(RefreshPacingTest, NewsEndsThePacing) {
