@@ -132,7 +132,7 @@ void WriteLoadScript(const std::string& script, const std::string& dir,
          "title 'settled state to line', \\\n"
          "  '' using 1:3 with points pt 2 ps 1.6 lw 2 lc rgb '#c0392b' title 'never shown', \\\n"
          "  100 with lines dt 3 lw 2 lc rgb '#000000' title 'target: 100 ms at p95', \\\n"
-         "  1000 with lines dt 2 lw 2 lc rgb '#555555' title 'target: 1 s at most'\n"
+         "  250 with lines dt 2 lw 2 lc rgb '#555555' title 'target: 250 ms at most'\n"
          "unset multiplot\n";
 }
 
