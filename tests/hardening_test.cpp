@@ -206,16 +206,15 @@ TEST(HostileValuesTest, StatusOfEveryWrongType) {
       {StringDict({}), "paused"},
   };
   for (const auto& [status, cls] : statuses) {
-    radio->Answer(kPlaybackStatus, status);
-    radio->EmitPropertiesChanged(kPlayerInterface);
-    // Equal records write nothing; a track change after each makes every
-    // case give a line of its own.
+    // Equal records write nothing; a track of its own gives every case a
+    // line of its own. Both change before the one signal that announces
+    // them, so no read can fall between the two changes.
     const std::string title = "C " + status.signature;
+    radio->Answer(kPlaybackStatus, status);
     radio->SetTrack({"A", "B", title});
     radio->EmitPropertiesChanged(kPlayerInterface);
-    std::string line = tunetrail.NextLine();
-    record_reader::Record record = record_reader::Read(line).record;
-    if (!record.tooltip.starts_with(title + "\n")) record = NextRecord(tunetrail);
+    const record_reader::Record record = NextRecord(tunetrail);
+    EXPECT_TRUE(record.tooltip.starts_with(title + "\n")) << record.tooltip;
     EXPECT_EQ(record.cls, cls) << status.signature;
   }
 }
