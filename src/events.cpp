@@ -44,7 +44,11 @@ void EventQueue::Add(const bus::Signal& signal, Clock::time_point at) {
 }
 
 bool EventQueue::Ready(Clock::time_point now) const {
-  return !ownerChanges_.empty() || (pacing_.due() && pacing_.RunAt() <= now);
+  return !ownerChanges_.empty() || RefreshDue(now);
+}
+
+bool EventQueue::RefreshDue(Clock::time_point now) const {
+  return pacing_.due() && pacing_.RunAt() <= now;
 }
 
 std::optional<EventQueue::Clock::time_point> EventQueue::ReadyAt() const {
@@ -54,7 +58,7 @@ std::optional<EventQueue::Clock::time_point> EventQueue::ReadyAt() const {
 }
 
 Batch EventQueue::Take(Clock::time_point now) {
-  if (pacing_.due() && pacing_.RunAt() <= now) return TakeAll(now);
+  if (RefreshDue(now)) return TakeAll(now);
   return TakeOwnerChanges();
 }
 

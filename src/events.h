@@ -46,6 +46,7 @@ class EventQueue {
   bool empty() const { return ownerChanges_.empty() && !pacing_.due(); }
 
  private:
+  bool RefreshDue(Clock::time_point now) const;
   Batch TakeOwnerChanges();
 
   std::vector<std::string> ownerChanges_;

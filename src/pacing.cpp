@@ -13,13 +13,12 @@ void RefreshPacing::Signalled(Clock::time_point at) {
 }
 
 RefreshPacing::Clock::time_point RefreshPacing::RunAt() const {
-  if (!chatter_ || !started_) return lastSignal_;
+  if (!chatter_) return lastSignal_;
   return std::min(lastStart_ + kChatterGap, lastSignal_ + Quiet());
 }
 
 void RefreshPacing::Started(Clock::time_point at) {
   lastStart_ = at;
-  started_ = true;
   due_ = false;
 }
 

@@ -44,9 +44,8 @@ class RefreshPacing {
   Clock::duration Quiet() const;
 
   bool due_ = false;
-  bool chatter_ = false;  // the last refresh changed nothing
+  bool chatter_ = false;  // a refresh has run, and changed nothing
   bool signalled_ = false;
-  bool started_ = false;
   Clock::time_point lastSignal_;
   Clock::time_point lastStart_;
   Clock::duration longestPause_{};  // between signals, since they began to come
