@@ -31,7 +31,7 @@ struct Response {
   std::string errorName;
 };
 
-enum class Manner { Answer, Silent, Leave };
+enum class Manner { Answer, Silent, Hold, Leave };
 
 }  // namespace
 
@@ -123,6 +123,8 @@ class FakePlayer::Server {
   /// Runs `command` on the serving thread and waits until it has run.
   template <typename Result>
   Result Run(std::function<Result(DBusConnection*)> command);
+  /// Sends the replies held so far and answers from then on.
+  void ReleaseHeld();
 
   mutable std::mutex mutex;
   mutable std::condition_variable getReceived;
@@ -150,6 +152,7 @@ class FakePlayer::Server {
   std::deque<std::function<void(DBusConnection*)>> commands_;  // under mutex
   bool stopping_ = false;                                      // under mutex
   std::deque<std::pair<Clock::time_point, MessagePtr>> heldBack_;
+  std::deque<MessagePtr> held_;  // until released
   std::thread thread_;
 };
 
@@ -272,11 +275,24 @@ void FakePlayer::Server::ServeGet(DBusMessage* call) {
   } else {
     reply.reset(dbus_message_new_error(call, answer.errorName.c_str(), "fake player says no"));
   }
-  if (wait.count() > 0) {
+  if (how == Manner::Hold) {
+    held_.push_back(std::move(reply));
+  } else if (wait.count() > 0) {
     heldBack_.emplace_back(Clock::now() + wait, std::move(reply));
   } else {
     Send(std::move(reply));
   }
+}
+
+void FakePlayer::Server::ReleaseHeld() {
+  Run<void>([this](DBusConnection*) {
+    {
+      std::lock_guard lock(mutex);
+      manner = Manner::Answer;
+    }
+    for (MessagePtr& reply : held_) Send(std::move(reply));
+    held_.clear();
+  });
 }
 
 void FakePlayer::Server::Send(MessagePtr message) {
@@ -324,6 +340,13 @@ void FakePlayer::StopAnswering() {
   std::lock_guard lock(server_->mutex);
   server_->manner = Manner::Silent;
 }
+
+void FakePlayer::HoldReplies() {
+  std::lock_guard lock(server_->mutex);
+  server_->manner = Manner::Hold;
+}
+
+void FakePlayer::ReleaseHeldReplies() { server_->ReleaseHeld(); }
 
 void FakePlayer::LeaveOnNextGet() {
   std::lock_guard lock(server_->mutex);

@@ -78,6 +78,11 @@ class FakePlayer {
   void SetReplyDelay(std::chrono::milliseconds delay);
   /// Takes every later Get and answers none.
   void StopAnswering();
+  /// Takes every later Get and holds its reply, as a process that has been
+  /// stopped would, until ReleaseHeldReplies.
+  void HoldReplies();
+  /// Sends every held reply, in order, and answers as before from then on.
+  void ReleaseHeldReplies();
   /// Takes the next Get and drops its connection without answering.
   void LeaveOnNextGet();
 

@@ -22,17 +22,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A player that never answers must not freeze the bar for good, so every
-// call gives up this long after it was sent: 25 s, as D-Bus clients
-// usually wait, unless the build sets another time.
+// A call without a patience of its own (those to the bus daemon) gives up
+// this long after it was sent, so a daemon that stops answering cannot
+// freeze the bar for good: 25 s, as D-Bus clients usually wait, unless the
+// build sets another time.
 constexpr std::chrono::milliseconds kCallTimeout{
     TUNETRAIL_CALL_TIMEOUT_MS > 0 ? TUNETRAIL_CALL_TIMEOUT_MS : 25000};
 
 // The bus daemon refuses a connection's calls with LimitsExceeded once it
 // holds too many of them awaiting replies: 128 on its built-in limits. So
 // no more than this many are sent ahead; the rest go out as replies come
-// in, which still keeps the bus busy. Every call counts, the daemon's own.
+// in, which still keeps the bus busy. Every call counts, the daemon's own
+// and the late ones that it still holds for peers that have not answered.
 constexpr std::size_t kMostInFlight = 64;
+// Late calls may fill no more than the window less this: however many
+// peers sleep, this many calls that someone waits for can still go out.
+// On the built-in limits that leaves room for 24 sleeping players' four
+// reads each before the daemon would refuse anything.
+constexpr std::size_t kKeptForCallsAwaited = kMostInFlight / 2;
 
 // libdbus reads about 4 kB each time it is told the socket is readable.
 // Taking in at most this many reads before returning lets the loop act
@@ -141,11 +148,18 @@ struct ConnectionState {
   struct Outstanding {
     std::uint32_t serial = 0;  // 0 until it is sent
     std::optional<Result<std::vector<Value>>> reply;
+    Clock::duration patience{};  // none: the call timeout applies
+    bool late = false;           // its patience ran out before the reply came
   };
-  // A call sent and not yet answered.
+  // A call sent and not yet answered. An overdue or late one has no
+  // deadline; a late one's call may have been forgotten, but the daemon
+  // holds it all the same.
   struct InFlight {
     CallId call;
     Clock::time_point deadline;
+    bool patient = false;
+    bool late = false;
+    std::optional<Clock::time_point> overdueSince;  // patience run out, not yet late
   };
   // What one poll saw.
   struct Polled {
@@ -163,11 +177,17 @@ struct ConnectionState {
   ConnectionState& operator=(const ConnectionState&) = delete;
 
   bool WatchSocket();
-  PendingCall Send(Message message);
+  PendingCall Send(Message message, Clock::duration patience);
+  bool RoomToSend() const;
   void SendWaiting();
   void Forget(CallId id);
   Result<std::vector<Value>> Await(CallId id);
+  std::optional<Result<std::vector<Value>>> AwaitInTime(CallId id);
+  bool Answered(CallId id) const;
   void ExpireOverdue();
+  void SendMarker();
+  void TakeMarker();
+  void MakeLate(InFlight& sent);
   std::optional<Clock::time_point> EarliestDeadline() const;
   void TakeIn();
   Polled Poll(std::optional<Clock::time_point> until, int fd, short events);
@@ -180,7 +200,12 @@ struct ConnectionState {
   CallId nextCall = 1;
   std::unordered_map<CallId, Outstanding> calls;
   std::deque<std::pair<CallId, Message>> unsent;         // in the order they were made
-  std::unordered_map<std::uint32_t, InFlight> inFlight;  // by serial; kMostInFlight at most
+  std::unordered_map<std::uint32_t, InFlight> inFlight;  // by serial
+  std::size_t lateInFlight = 0;                          // of those
+  std::uint64_t lateReplies = 0;
+  // A call to the daemon sent behind overdue calls, while it is answered.
+  std::optional<std::uint32_t> markerSerial;
+  Clock::time_point markerSent;
   // Our Hello, until Registered has its answer, and what went wrong then.
   std::optional<PendingCall> hello;
   std::optional<Error> unregistered;
@@ -217,21 +242,25 @@ bool ConnectionState::WatchSocket() {
                                              nullptr);
 }
 
-PendingCall ConnectionState::Send(Message message) {
+PendingCall ConnectionState::Send(Message message, Clock::duration patience) {
   if (ended || !dbus_connection_get_is_connected(connection)) {
     return PendingCall(Error{kConnectionClosed});
   }
   const CallId id = nextCall++;
-  calls.emplace(id, Outstanding{});
+  calls.emplace(id, Outstanding{0, std::nullopt, patience, false});
   unsent.emplace_back(id, std::move(message));
   SendWaiting();
   return PendingCall(this, id);
 }
 
+bool ConnectionState::RoomToSend() const {
+  return inFlight.size() < kMostInFlight || inFlight.size() - lateInFlight < kKeptForCallsAwaited;
+}
+
 // Sends the calls that wait, in the order they were made, while there is
 // room; each call's time runs from when it is sent.
 void ConnectionState::SendWaiting() {
-  while (inFlight.size() < kMostInFlight && !unsent.empty()) {
+  while (RoomToSend() && !unsent.empty()) {
     auto [id, message] = std::move(unsent.front());
     unsent.pop_front();
     const auto call = calls.find(id);
@@ -242,16 +271,28 @@ void ConnectionState::SendWaiting() {
       continue;
     }
     call->second.serial = serial;
-    inFlight.insert_or_assign(serial, InFlight{id, Clock::now() + kCallTimeout});
+    const Clock::duration patience = call->second.patience;
+    const bool patient = patience > Clock::duration::zero();
+    inFlight.insert_or_assign(
+        serial, InFlight{id, Clock::now() + (patient ? patience : kCallTimeout), patient, false,
+                         std::nullopt});
   }
 }
 
-// A reply that comes later finds no call and is dropped; its room goes to
-// the next call at once.
+// A reply that comes later finds no call and is dropped. A call to the
+// daemon gives its room to the next call at once; a call to a peer keeps
+// it until the reply comes, since the daemon holds it until then.
 void ConnectionState::Forget(CallId id) {
   const auto call = calls.find(id);
   if (call == calls.end()) return;
-  if (call->second.serial != 0) inFlight.erase(call->second.serial);
+  if (call->second.serial != 0) {
+    const auto sent = inFlight.find(call->second.serial);
+    if (sent != inFlight.end() && sent->second.patient) {
+      MakeLate(sent->second);
+    } else if (sent != inFlight.end()) {
+      inFlight.erase(sent);
+    }
+  }
   calls.erase(call);
   SendWaiting();
 }
@@ -277,12 +318,43 @@ Result<std::vector<Value>> ConnectionState::Await(CallId id) {
   }
 }
 
-// A call sent longer ago than the call timeout fails, and makes room.
+std::optional<Result<std::vector<Value>>> ConnectionState::AwaitInTime(CallId id) {
+  for (;;) {
+    TakeQueued();
+    ExpireOverdue();
+    const auto call = calls.find(id);
+    if (call == calls.end()) return Result<std::vector<Value>>(Error{kConnectionClosed});
+    if (call->second.reply) {
+      Result<std::vector<Value>> reply = std::move(*call->second.reply);
+      calls.erase(call);
+      return reply;
+    }
+    if (call->second.late) return std::nullopt;
+    Poll(EarliestDeadline(), -1, 0);
+  }
+}
+
+bool ConnectionState::Answered(CallId id) const {
+  const auto call = calls.find(id);
+  return call == calls.end() || call->second.reply.has_value();
+}
+
+// A call sent longer ago than the call timeout fails, and makes room; a
+// call to a peer whose patience has run out is overdue, and becomes late
+// once the marker sent behind it is answered.
 void ConnectionState::ExpireOverdue() {
   if (inFlight.empty()) return;
   const Clock::time_point now = Clock::now();
+  bool overdue = false;
   for (auto sent = inFlight.begin(); sent != inFlight.end();) {
     if (sent->second.deadline > now) {
+      ++sent;
+      continue;
+    }
+    if (sent->second.patient) {
+      sent->second.deadline = Clock::time_point::max();
+      sent->second.overdueSince = now;
+      overdue = true;
       ++sent;
       continue;
     }
@@ -293,12 +365,62 @@ void ConnectionState::ExpireOverdue() {
     }
     sent = inFlight.erase(sent);
   }
+  if (overdue && !markerSerial) SendMarker();
   SendWaiting();
+}
+
+// The daemon passes messages on to us in the order it takes them. So once
+// it has answered a call sent after a peer's patience ran out, any reply
+// that the peer gave in time has been read: the peer is late, and not our
+// reading, however far behind a flood has left it. The marker goes out at
+// once, past the window: the daemon answers it itself.
+void ConnectionState::SendMarker() {
+  Message marker(dbus_message_new_method_call(kDaemon, kDaemonPath, DBUS_INTERFACE_PEER, "Ping"));
+  dbus_uint32_t serial = 0;
+  if (marker && dbus_connection_send(connection, marker.get(), &serial)) {
+    markerSerial = serial;
+    markerSent = Clock::now();
+    return;
+  }
+  // Without a marker, the patience alone decides.
+  for (auto& [serial, sent] : inFlight) {
+    if (sent.overdueSince) MakeLate(sent);
+  }
+}
+
+// The calls that were overdue when the marker left are late; those that
+// became overdue since need a marker of their own.
+void ConnectionState::TakeMarker() {
+  markerSerial.reset();
+  bool overdue = false;
+  for (auto& [serial, sent] : inFlight) {
+    if (!sent.overdueSince) continue;
+    if (*sent.overdueSince <= markerSent) {
+      MakeLate(sent);
+    } else {
+      overdue = true;
+    }
+  }
+  if (overdue) SendMarker();
+  SendWaiting();
+}
+
+// A late call waits for its reply however long that takes: the daemon
+// would not take the same call again meanwhile without holding both.
+void ConnectionState::MakeLate(InFlight& sent) {
+  sent.deadline = Clock::time_point::max();
+  sent.overdueSince.reset();
+  if (sent.late) return;
+  sent.late = true;
+  ++lateInFlight;
+  const auto call = calls.find(sent.call);
+  if (call != calls.end()) call->second.late = true;
 }
 
 std::optional<Clock::time_point> ConnectionState::EarliestDeadline() const {
   std::optional<Clock::time_point> earliest;
   for (const auto& [serial, sent] : inFlight) {
+    if (sent.deadline == Clock::time_point::max()) continue;  // overdue or late
     if (!earliest || sent.deadline < *earliest) earliest = sent.deadline;
   }
   return earliest;
@@ -367,13 +489,17 @@ void ConnectionState::Take(DBusMessage* message) {
 // A reply whose caller has gone, or gave up on it, finds no call and is
 // dropped. Either way the call has left the daemon, and the next may go.
 void ConnectionState::TakeReply(DBusMessage* reply) {
-  const auto sent = inFlight.find(dbus_message_get_reply_serial(reply));
+  const std::uint32_t serial = dbus_message_get_reply_serial(reply);
+  if (serial == markerSerial) return TakeMarker();
+  const auto sent = inFlight.find(serial);
   if (sent == inFlight.end()) return;
   const auto call = calls.find(sent->second.call);
+  if (sent->second.late) --lateInFlight;
   inFlight.erase(sent);
   if (call != calls.end()) {
     call->second.serial = 0;
     if (!call->second.reply) call->second.reply = ReplyOf(reply);
+    if (call->second.late) ++lateReplies;
   }
   SendWaiting();
 }
@@ -382,9 +508,13 @@ void ConnectionState::TakeReply(DBusMessage* reply) {
 void ConnectionState::EndCalls() {
   for (auto& [id, call] : calls) {
     call.serial = 0;
-    if (!call.reply) call.reply = Error{kConnectionClosed};
+    if (call.reply) continue;
+    call.reply = Error{kConnectionClosed};
+    if (call.late) ++lateReplies;
   }
   inFlight.clear();
+  lateInFlight = 0;
+  markerSerial.reset();
   unsent.clear();
 }
 
@@ -413,6 +543,15 @@ Result<std::vector<Value>> PendingCall::Await() {
   state_ = nullptr;
   return reply;
 }
+
+std::optional<Result<std::vector<Value>>> PendingCall::AwaitInTime() {
+  if (!state_) return Result<std::vector<Value>>(error_);
+  auto reply = state_->AwaitInTime(id_);
+  if (reply) state_ = nullptr;
+  return reply;
+}
+
+bool PendingCall::answered() const { return !state_ || state_->Answered(id_); }
 
 Connection::Connection(DBusConnection* connection)
     : state_(std::make_unique<ConnectionState>(connection)) {}
@@ -491,13 +630,19 @@ Request::Request(const MethodCall& call) {
 PendingCall Connection::Send(const MethodCall& call) { return Send(Request(call)); }
 
 PendingCall Connection::Send(const Request& request) {
+  return Send(request, std::chrono::milliseconds::zero());
+}
+
+PendingCall Connection::Send(const Request& request, std::chrono::milliseconds patience) {
   if (!request.message_)
     return PendingCall(request.error_.text.empty() ? Error{kNoCall} : request.error_);
   // A copy has no serial yet, so each send is a call of its own.
   Message copy(dbus_message_copy(request.message_.get()));
   if (!copy) return PendingCall(Error{kOutOfMemory});
-  return state_->Send(std::move(copy));
+  return state_->Send(std::move(copy), patience);
 }
+
+std::uint64_t Connection::lateReplies() const { return state_->lateReplies; }
 
 void Connection::TakeIn() { state_->TakeIn(); }
 

@@ -75,10 +75,17 @@ class PendingCall {
   PendingCall& operator=(PendingCall&& other) noexcept;
   ~PendingCall();
 
-  /// Waits for the reply, at most the call timeout after the call was sent,
-  /// and returns its arguments. Whatever else arrives meanwhile is taken in
-  /// as it comes.
+  /// For a call sent without a patience: waits for the reply, at most the
+  /// call timeout after the call was sent, and returns its arguments.
+  /// Whatever else arrives meanwhile is taken in as it comes.
   Result<std::vector<Value>> Await();
+  /// For a call sent with a patience: waits for the reply until that
+  /// patience has passed since the call was sent. Nothing when the reply
+  /// has not come by then: the call is late, and stays outstanding, with no
+  /// timeout, until its reply comes; ask again once it is answered.
+  std::optional<Result<std::vector<Value>>> AwaitInTime();
+  /// Whether the reply, or the failure of the call, is there to be taken.
+  bool answered() const;
 
  private:
   friend class Connection;
@@ -122,6 +129,15 @@ class Connection {
   PendingCall Send(const MethodCall& call);
   /// Sends a copy of the request, as Send does a call.
   PendingCall Send(const Request& request);
+  /// Sends a copy of a request to a peer whose caller waits for the reply
+  /// no longer than `patience` (PendingCall::AwaitInTime), and then goes on
+  /// without it. Such a call has no timeout: the daemon holds it until the
+  /// peer answers, and so it keeps its place among the calls in flight.
+  PendingCall Send(const Request& request, std::chrono::milliseconds patience);
+  /// How many replies have come to late calls, that is after their
+  /// callers' patience ran out: a caller that keeps late calls looks at
+  /// them when this has grown.
+  std::uint64_t lateReplies() const;
 
   /// Takes in what has arrived, without waiting for more.
   void TakeIn();

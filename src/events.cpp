@@ -40,6 +40,7 @@ void EventQueue::Add(const bus::Signal& signal, Clock::time_point at) {
     if (names_.insert(name).second) ownerChanges_.push_back(name);
   } else if (IsPlayerPropertiesChange(signal)) {
     pacing_.Signalled(at);
+    lastChange_ = at;
   }
 }
 

@@ -43,6 +43,10 @@ class EventQueue {
   Batch TakeAll(Clock::time_point now);
   /// The refresh last taken has been made; `news` says whether the line changed.
   void Refreshed(bool news) { pacing_.Finished(news); }
+  /// Whether a properties change has arrived after `at`.
+  bool ChangedSince(Clock::time_point at) const { return lastChange_ > at; }
+  /// A refresh is due, as after a properties change at `at`.
+  void RefreshAgain(Clock::time_point at) { pacing_.Signalled(at); }
   bool empty() const { return ownerChanges_.empty() && !pacing_.due(); }
 
  private:
@@ -52,4 +56,5 @@ class EventQueue {
   std::vector<std::string> ownerChanges_;
   std::unordered_set<std::string> names_;  // those in ownerChanges_
   RefreshPacing pacing_;
+  Clock::time_point lastChange_;  // of the properties changes that asked for a refresh
 };

@@ -77,7 +77,8 @@ class Loop {
     players_.ReloadSortRefresh(std::move(names));
     ownerRule.Await();
     propertiesRule.Await();
-    output_.Write(JSON(players_, settings_));
+    startLine_ = JSON(players_, settings_);
+    output_.Write(startLine_);
     return std::nullopt;
   }
 
@@ -86,6 +87,7 @@ class Loop {
   void Follow() {
     conn_.TakeIn();
     for (;;) {
+      if (conn_.lateReplies() != lateRepliesSeen_) TakeLateReplies();
       const auto now = EventQueue::Clock::now();
       if (events_.Ready(now)) {
         Handle(events_.Take(now));
@@ -122,6 +124,18 @@ class Loop {
     if (batch.refresh) events_.Refreshed(news);
   }
 
+  // A player that answers after its refresh stopped waiting is shown as its
+  // replies say, without reading anyone. A properties change that came
+  // while it owed them may not be in them: then it is read again.
+  void TakeLateReplies() {
+    lateRepliesSeen_ = conn_.lateReplies();
+    const PlayerList::LateReplies late = players_.TakeLateReplies();
+    if (late.changed) ShowIfChanged(lastLine_.empty() ? startLine_ : lastLine_);
+    if (late.settledReadsSent && events_.ChangedSince(*late.settledReadsSent)) {
+      events_.RefreshAgain(EventQueue::Clock::now());
+    }
+  }
+
   // Whether a name has an owner is asked when its change is handled, not
   // taken from the signal, whose news may be old by then. All the names of
   // a batch are asked at once.
@@ -149,12 +163,16 @@ class Loop {
   }
 
   // Returns whether a line was written.
-  bool ShowIfChanged() {
+  bool ShowIfChanged() { return ShowIfChanged(lastLine_); }
+
+  // Writes the line unless it equals `shown`.
+  bool ShowIfChanged(const std::string& shown) {
     players_.Sort();
     std::string line = JSON(players_, settings_);
-    if (line == lastLine_) return false;
+    if (line == shown) return false;
     output_.Write(line);
     lastLine_.swap(line);  // the old buffer goes with `line`, however large
+    std::string().swap(startLine_);
     return true;
   }
 
@@ -163,7 +181,9 @@ class Loop {
   LineOutput output_;
   PlayerList players_;
   EventQueue events_;
-  std::string lastLine_;  // the last line the loop wrote; the start line is not kept
+  std::string lastLine_;   // the last line the loop wrote; the start line is not kept
+  std::string startLine_;  // until the loop writes a line of its own
+  std::uint64_t lateRepliesSeen_ = 0;
 };
 
 }  // namespace

@@ -139,6 +139,7 @@ bus::Result<Metadata> DecodeMetadata(const bus::Value& metadata) {
 }
 
 std::optional<bus::Error> ApplyStatus(Player& player, const bus::Result<bus::Value>& status) {
+  player.readable = status.ok();
   if (!status.ok()) {
     player.playing = player.stopped = false;
     ClearTrack(player);
@@ -164,28 +165,95 @@ std::optional<bus::Error> ApplyMetadata(Player& player, const bus::Result<bus::V
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+constexpr char kNotAnswered[] = "the player has not answered yet";
+
+using Reply = bus::Result<std::vector<bus::Value>>;
+
 // The two reads of one player, sent together so that a refresh of every
-// player costs about one round trip to the slowest of them.
+// player costs about one round trip to the slowest of them. A read that is
+// still late from an earlier round is not sent again.
 struct Reads {
-  bus::PendingCall status;
-  bus::PendingCall metadata;
+  std::optional<bus::PendingCall> status;
+  std::optional<bus::PendingCall> metadata;
+  Clock::time_point sent;
 };
 
-Reads SendReads(const Player& player) {
-  return Reads{player.conn->Send(player.statusRead), player.conn->Send(player.metadataRead)};
+// A late read that has been answered meanwhile is let go: the round about
+// to be sent tells more.
+void DropAnswered(std::optional<bus::PendingCall>& read) {
+  if (read && read->answered()) read.reset();
 }
 
+Reads SendReads(Player& player) {
+  Reads reads{std::nullopt, std::nullopt, Clock::now()};
+  DropAnswered(player.lateStatus);
+  DropAnswered(player.lateMetadata);
+  // With its status read late, a player is unreadable whatever else it says.
+  if (player.lateStatus) return reads;
+  reads.status = player.conn->Send(player.statusRead, kReadPatience);
+  if (!player.lateMetadata) reads.metadata = player.conn->Send(player.metadataRead, kReadPatience);
+  return reads;
+}
+
+void KeepLate(Player& player, std::optional<bus::PendingCall>& late,
+              std::optional<bus::PendingCall>& read, Clock::time_point sent) {
+  if (!player.lateStatus && !player.lateMetadata) player.lateSince = sent;
+  // The late read it replaces may still be answered; its reply is let go.
+  late = std::move(read);
+}
+
+bus::Result<bus::Value> Unanswered() { return bus::Error{kNotAnswered}; }
+
+// Waits for the replies as long as the player's patience allows; what has
+// not come by then counts as failed, and is kept for when it comes.
 std::optional<bus::Error> ApplyReads(Player& player, Reads& reads) {
-  const auto status = bus::PropertyValue(reads.status.Await());
-  const auto metadata = bus::PropertyValue(reads.metadata.Await());
-  if (auto error = ApplyStatus(player, status)) return error;
-  return ApplyMetadata(player, metadata);
+  if (!reads.status) return ApplyStatus(player, Unanswered());
+  std::optional<Reply> status = reads.status->AwaitInTime();
+  if (!status) {
+    KeepLate(player, player.lateStatus, reads.status, reads.sent);
+    if (reads.metadata) KeepLate(player, player.lateMetadata, reads.metadata, reads.sent);
+    return ApplyStatus(player, Unanswered());
+  }
+  std::optional<Reply> metadata;
+  if (reads.metadata) {
+    metadata = reads.metadata->AwaitInTime();
+    if (!metadata) KeepLate(player, player.lateMetadata, reads.metadata, reads.sent);
+  }
+  if (auto error = ApplyStatus(player, bus::PropertyValue(*status))) return error;
+  return ApplyMetadata(player, metadata ? bus::PropertyValue(*metadata) : Unanswered());
+}
+
+// Takes the reply of a late read that has been answered.
+std::optional<bus::Result<bus::Value>> TakeAnswered(std::optional<bus::PendingCall>& late) {
+  if (!late || !late->answered()) return std::nullopt;
+  std::optional<Reply> reply = late->AwaitInTime();
+  late.reset();
+  return bus::PropertyValue(*reply);
+}
+
+// Returns whether the player took in a reply.
+bool TakeRepliesToLateReads(Player& player) {
+  if (player.lateStatus) {
+    auto status = TakeAnswered(player.lateStatus);
+    if (!status) return false;
+    // Its round's metadata read, unless that is late still.
+    auto metadata = TakeAnswered(player.lateMetadata);
+    if (!ApplyStatus(player, *status)) ApplyMetadata(player, metadata ? *metadata : Unanswered());
+    return true;
+  }
+  auto metadata = TakeAnswered(player.lateMetadata);
+  if (!metadata) return false;
+  // A status read that failed since has left the player unreadable.
+  if (player.readable) ApplyMetadata(player, *metadata);
+  return true;
 }
 
 std::vector<Reads> SendReads(const std::vector<Player*>& players) {
   std::vector<Reads> reads;
   reads.reserve(players.size());
-  for (const Player* player : players) reads.push_back(SendReads(*player));
+  for (Player* player : players) reads.push_back(SendReads(*player));
   return reads;
 }
 
@@ -242,6 +310,9 @@ bool PlayerList::Apply(const std::vector<OwnerChange>& changes) {
       made[i] = MakePlayer(*conn, changes[i].busName);
       player = made[i].get();
     }
+    // A new owner owes nothing of what the old one does.
+    player->lateStatus.reset();
+    player->lateMetadata.reset();
     toRead.push_back(player);
   }
   RefreshAll(toRead);
@@ -312,6 +383,20 @@ std::optional<bus::Error> PlayerList::ReloadSortRefresh(bus::PendingCall listedN
 }
 
 void PlayerList::Refresh() { RefreshAll(Everyone(list)); }
+
+PlayerList::LateReplies PlayerList::TakeLateReplies() {
+  LateReplies result;
+  for (const auto& player : list) {
+    if (!player->lateStatus && !player->lateMetadata) continue;
+    if (!TakeRepliesToLateReads(*player)) continue;
+    result.changed = true;
+    if (player->lateStatus || player->lateMetadata) continue;
+    if (!result.settledReadsSent || player->lateSince < *result.settledReadsSent) {
+      result.settledReadsSent = player->lateSince;
+    }
+  }
+  return result;
+}
 
 void PlayerList::Sort() {
   std::stable_sort(list.begin(), list.end(),

@@ -3,6 +3,7 @@
 // The MPRIS players on the bus: what each one is doing, read over D-Bus, and
 // the ranked list of them.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,15 @@
 
 /// The text that every MPRIS player's bus name holds.
 inline constexpr std::string_view kPlayerNamePrefix = "org.mpris.MediaPlayer2";
+
+/// How long a refresh waits for a player's reads, from when each is sent,
+/// before it shows the player as the unanswered reads leave it. A player
+/// that answers within half a second, even on a busy machine, is never
+/// shown as unreadable; a player that has stopped answering (a process
+/// stopped with Ctrl-Z, under a debugger, hung) holds back the line for
+/// the others no longer than this, and with the pacing and the refresh
+/// itself every change of a player that answers still shows within 1 s.
+inline constexpr std::chrono::milliseconds kReadPatience{700};
 
 using Metadata = std::map<std::string, bus::Value>;
 
@@ -29,9 +39,17 @@ struct Player {
   std::string artist;
   std::string album;
   bool playing = false;
-  bool stopped = false;  // neither playing nor paused
+  bool stopped = false;   // neither playing nor paused
+  bool readable = false;  // the last status read succeeded
   Metadata metadata;
   bus::Connection* conn = nullptr;  // not owned
+  // Reads that a refresh stopped waiting for, awaiting their replies still.
+  // Neither is sent again while it waits, since the daemon holds it for us
+  // until the player answers: a refresh counts it as failed instead. A late
+  // status read keeps the metadata read of its round beside it.
+  std::optional<bus::PendingCall> lateStatus;
+  std::optional<bus::PendingCall> lateMetadata;
+  std::chrono::steady_clock::time_point lateSince;  // when the oldest of them was sent
 };
 
 using List = std::vector<std::unique_ptr<Player>>;
@@ -52,15 +70,28 @@ struct PlayerList {
   bool Remove(const std::string& busName);
   /// Applies owner changes in their order, each name at most once: an owned
   /// name is added at the end, or read again when it is tracked already, so
-  /// a name that passes from one owner to another stays one entry; a name
-  /// without owner is removed. The list is ranked after each, as if they
-  /// came one at a time, and the players to read are read in one round trip
-  /// first. Returns whether the list changed.
+  /// a name that passes from one owner to another stays one entry, read as
+  /// a new player is, whatever its old owner still owes; a name without
+  /// owner is removed. The list is ranked after each, as if they came one
+  /// at a time, and the players to read are read in one round trip first.
+  /// Returns whether the list changed.
   bool Apply(const std::vector<OwnerChange>& changes);
   /// Asks the bus daemon for the names now on the bus.
   bus::PendingCall ListNames();
-  /// Reads every player again.
+  /// Reads every player again, except the reads still late from before,
+  /// which count as failed.
   void Refresh();
+  /// What the replies to late reads did.
+  struct LateReplies {
+    bool changed = false;  // a player took in a reply
+    /// When the reads were sent of the players that now await nothing: a
+    /// properties change that came after may not be in their replies.
+    std::optional<std::chrono::steady_clock::time_point> settledReadsSent;
+  };
+  /// Sets each player whose late reads have been answered as its replies
+  /// say, as a refresh would have; a metadata read still late counts as
+  /// failed. Nobody is read for it.
+  LateReplies TakeLateReplies();
   /// Start-up: adds every MPRIS player among the names the daemon listed
   /// and reads each (Reload), ranks them on those reads (Sort) and reads
   /// them all again (Refresh), in one round trip: each player's second reads

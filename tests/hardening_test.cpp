@@ -38,15 +38,18 @@ TEST(BarGoneTest, EndsAtOnceWhenTheReadingEndCloses) {
   EXPECT_EQ(tunetrail.WaitForExit(), KilledBy(SIGPIPE));
 }
 
-TEST(SlowPeerTest, PlayerThatNeverAnswersCostsOneTimeoutPerRefresh) {
+// More reads owed by players that never answer than calls go out at once
+// (four each from start-up, 80 in all): the daemon holds every one of them
+// until its callee answers, yet the others are still read. (It refuses a
+// caller's calls once it holds 128: the crowd stays under that.)
+TEST(SlowPeerTest, CrowdThatNeverAnswersDoesNotFreezeTheOthers) {
   TestBus bus;
-  auto mute = std::make_unique<FakePlayer>(bus.address());
-  mute->StopAnswering();
-  mute->RequestName(MprisName("mute"));
+  FakePlayer mute(bus.address());
+  mute.StopAnswering();
+  const int names = 20;
+  for (int i = 0; i < names; ++i) mute.RequestName(MprisName("mute" + std::to_string(i)));
   auto radio = Player(bus, "radio", "Playing", kTrack);
-  // Built with a reply timeout of a fraction of a second: with the usual
-  // 25 s, each of these lines would come too late for the test.
-  Child tunetrail(TUNETRAIL_SHORT_TIMEOUT_BINARY, {}, OnBus(bus.address()));
+  Child tunetrail = Tunetrail(bus);
   EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
   for (const char* title : {"D", "E"}) {
     const Track next{"A", "B", title};
@@ -54,26 +57,7 @@ TEST(SlowPeerTest, PlayerThatNeverAnswersCostsOneTimeoutPerRefresh) {
     radio->EmitPropertiesChanged(kPlayerInterface);
     EXPECT_EQ(tunetrail.NextLine(), Playing(next, "radio"));
   }
-}
-
-// More calls to players that never answer than go out at once: each times
-// out in its turn, and those queued behind still go out. (The daemon holds
-// every call it forwarded until its callee answers, and refuses a caller's
-// calls once it holds 128: the crowd stays under that.)
-TEST(SlowPeerTest, CrowdThatNeverAnswersDelaysButDoesNotFreeze) {
-  TestBus bus;
-  FakePlayer mute(bus.address());
-  mute.StopAnswering();
-  const int names = 20;
-  for (int i = 0; i < names; ++i) mute.RequestName(MprisName("mute" + std::to_string(i)));
-  auto radio = Player(bus, "radio", "Playing", kTrack);
-  Child tunetrail(TUNETRAIL_SHORT_TIMEOUT_BINARY, {}, OnBus(bus.address()));
-  EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
-  const Track next{"A", "B", "D"};
-  radio->SetTrack(next);
-  radio->EmitPropertiesChanged(kPlayerInterface);
-  EXPECT_EQ(tunetrail.NextLine(), Playing(next, "radio"));
-  EXPECT_EQ(mute.GetsReceived(), 6 * names);
+  EXPECT_EQ(mute.GetsReceived(), 4 * names) << "no read again while one is owed";
 }
 
 TEST(BusGoneTest, DaemonKilledWhileAReplyIsAwaited) {

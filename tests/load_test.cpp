@@ -139,8 +139,9 @@ TEST(LoadTest, ChatterCostsRefreshesByTimeNotBySignal) {
   // Chatter is read once per 60 ms; this allows twice that, and a few more
   // where the flood pauses.
   EXPECT_LE(refreshes, 10 + floodMs / 30) << "chatter is read at a bounded rate";
+  // A refresh for the flood's tail may be under way as we count.
   for (const auto& player : still) {
-    EXPECT_EQ(player->GetsReceived(), still.front()->GetsReceived()) << "every player is read";
+    EXPECT_NEAR(player->GetsReceived(), still.front()->GetsReceived(), 2) << "every player is read";
   }
 }
 
