@@ -13,10 +13,6 @@
 #include "bus_address.h"
 #include "bus_value.h"
 
-#ifndef TUNETRAIL_CALL_TIMEOUT_MS
-#define TUNETRAIL_CALL_TIMEOUT_MS 25000
-#endif
-
 namespace bus {
 namespace {
 
@@ -24,10 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 // A call without a patience of its own (those to the bus daemon) gives up
 // this long after it was sent, so a daemon that stops answering cannot
-// freeze the bar for good: 25 s, as D-Bus clients usually wait, unless the
-// build sets another time.
-constexpr std::chrono::milliseconds kCallTimeout{
-    TUNETRAIL_CALL_TIMEOUT_MS > 0 ? TUNETRAIL_CALL_TIMEOUT_MS : 25000};
+// freeze the bar for good: 25 s, as D-Bus clients usually wait.
+constexpr std::chrono::milliseconds kCallTimeout{25000};
 
 // The bus daemon refuses a connection's calls with LimitsExceeded once it
 // holds too many of them awaiting replies: 128 on its built-in limits. So
