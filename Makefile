@@ -61,7 +61,7 @@ format-check:
 # After a user's `make`, `sudo make install` builds nothing in that tree
 # unless the program is missing, so no file there becomes root's and the
 # user's next `make` can still write everywhere in it.
-.PHONY: install package program check-reproducible
+.PHONY: install package source-package program check-reproducible check-clean-build
 PREFIX ?= /usr/local
 
 # The program: brought up to date in a build tree of our own; in someone
@@ -90,12 +90,29 @@ install: program
 PACKAGE_SOURCES = CMakeLists.txt LICENSE README.md cmake debian man src
 package:
 	@tools/deps --build build-essential debhelper lintian devscripts
-	rm -rf $(BUILD)/package $(BUILD)/*.deb $(BUILD)/tunetrail_*.changes $(BUILD)/tunetrail_*.buildinfo
+	rm -rf $(BUILD)/package $(BUILD)/*.deb \
+	  $(filter-out %_source.changes %_source.buildinfo,$(wildcard $(BUILD)/tunetrail_*.changes $(BUILD)/tunetrail_*.buildinfo))
 	mkdir -p $(BUILD)/package/tunetrail
 	cp -R $(PACKAGE_SOURCES) $(BUILD)/package/tunetrail/
 	cd $(BUILD)/package/tunetrail && dpkg-buildpackage -b -us -uc -J$(JOBS)
 	mv $(BUILD)/package/*.deb $(BUILD)/package/*.changes $(BUILD)/package/*.buildinfo $(BUILD)/
 	@ls $(BUILD)/tunetrail_*.deb
+
+# $(BUILD)/tunetrail_VERSION.dsc and tunetrail_VERSION.tar.xz, the source
+# package a distribution takes, with its tunetrail_VERSION_source.changes:
+# what git tracks, as it is in the work tree, and nothing else (no build
+# trees, no editor's or CI's leftovers). dpkg-source leaves out the files of
+# git itself. Built by dpkg-buildpackage in $(BUILD)/source/tunetrail.
+source-package:
+	@tools/deps --build build-essential debhelper lintian devscripts
+	@git rev-parse --is-inside-work-tree >/dev/null 2>&1 || \
+	  { echo "make source-package: needs a git work tree, to know which files are the sources" >&2; exit 1; }
+	rm -rf $(BUILD)/source $(BUILD)/tunetrail_*.dsc $(BUILD)/tunetrail_*.tar.* $(BUILD)/tunetrail_*_source.*
+	mkdir -p $(BUILD)/source/tunetrail
+	git ls-files -z | xargs -0 cp -P --parents -t $(BUILD)/source/tunetrail
+	cd $(BUILD)/source/tunetrail && dpkg-buildpackage -S -us -uc
+	mv $(BUILD)/source/*.dsc $(BUILD)/source/*.tar.* $(BUILD)/source/*_source.* $(BUILD)/
+	@ls $(BUILD)/tunetrail_*.dsc
 
 # Two builds of the package from clean clones of HEAD, in two directories,
 # give the same bytes.
