@@ -118,3 +118,10 @@ source-package:
 # give the same bytes.
 check-reproducible:
 	tools/check-reproducible
+
+# The source package built as a distribution builds it: in a fresh Debian 12
+# chroot that holds build-essential and the Build-Depends alone, from the
+# Debian archive that apt here uses, its .deb files compared with those of
+# `make package`. Needs root; the chroot is kept in $(BUILD)/clean-build/.
+check-clean-build:
+	BUILD=$(BUILD) JOBS=$(JOBS) tools/check-clean-build
