@@ -82,6 +82,15 @@ install: program
 	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)' --strip
 	@[ -O $(BUILD) ] || rm -f $(BUILD)/install_manifest.txt
 
+# Building a package needs no root (debian/control: Rules-Requires-Root: no).
+# Run as root in a tree that is not root's, as under `sudo make package`
+# after a user's `make`, the package targets build as the tree's owner, so
+# that every file they write there stays the user's; only the packages they
+# need are installed as root.
+as_owner = $(shell [ "$$(id -u)" -ne 0 ] || [ -O . ] || { owner=$$(stat -c %u .); \
+  echo setpriv --reuid=$$owner --regid=$$(stat -c %g .) --clear-groups -- \
+    env HOME=$$(getent passwd $$owner | cut -d : -f 6 | grep . || echo /nonexistent); })
+
 # $(BUILD)/tunetrail_VERSION_ARCH.deb, for `apt install ./build/tunetrail_*.deb`,
 # and its debug symbols, tunetrail-dbgsym_VERSION_ARCH.deb. Built as Debian
 # builds its packages, by dpkg-buildpackage from debian/, on a copy of the
@@ -90,12 +99,12 @@ install: program
 PACKAGE_SOURCES = CMakeLists.txt LICENSE README.md cmake debian man src
 package:
 	@tools/deps --build build-essential debhelper lintian devscripts
-	rm -rf $(BUILD)/package $(BUILD)/*.deb \
+	$(as_owner) rm -rf $(BUILD)/package $(BUILD)/*.deb \
 	  $(filter-out %_source.changes %_source.buildinfo,$(wildcard $(BUILD)/tunetrail_*.changes $(BUILD)/tunetrail_*.buildinfo))
-	mkdir -p $(BUILD)/package/tunetrail
-	cp -R $(PACKAGE_SOURCES) $(BUILD)/package/tunetrail/
-	cd $(BUILD)/package/tunetrail && dpkg-buildpackage -b -us -uc -J$(JOBS)
-	mv $(BUILD)/package/*.deb $(BUILD)/package/*.changes $(BUILD)/package/*.buildinfo $(BUILD)/
+	$(as_owner) mkdir -p $(BUILD)/package/tunetrail
+	$(as_owner) cp -R $(PACKAGE_SOURCES) $(BUILD)/package/tunetrail/
+	cd $(BUILD)/package/tunetrail && $(as_owner) dpkg-buildpackage -b -us -uc -J$(JOBS)
+	$(as_owner) mv $(BUILD)/package/*.deb $(BUILD)/package/*.changes $(BUILD)/package/*.buildinfo $(BUILD)/
 	@ls $(BUILD)/tunetrail_*.deb
 
 # $(BUILD)/tunetrail_VERSION.dsc and tunetrail_VERSION.tar.xz, the source
@@ -105,13 +114,13 @@ package:
 # git itself. Built by dpkg-buildpackage in $(BUILD)/source/tunetrail.
 source-package:
 	@tools/deps --build build-essential debhelper lintian devscripts
-	@git rev-parse --is-inside-work-tree >/dev/null 2>&1 || \
+	@$(as_owner) git rev-parse --is-inside-work-tree >/dev/null 2>&1 || \
 	  { echo "make source-package: needs a git work tree, to know which files are the sources" >&2; exit 1; }
-	rm -rf $(BUILD)/source $(BUILD)/tunetrail_*.dsc $(BUILD)/tunetrail_*.tar.* $(BUILD)/tunetrail_*_source.*
-	mkdir -p $(BUILD)/source/tunetrail
-	git ls-files -z | xargs -0 cp -P --parents -t $(BUILD)/source/tunetrail
-	cd $(BUILD)/source/tunetrail && dpkg-buildpackage -S -us -uc
-	mv $(BUILD)/source/*.dsc $(BUILD)/source/*.tar.* $(BUILD)/source/*_source.* $(BUILD)/
+	$(as_owner) rm -rf $(BUILD)/source $(BUILD)/tunetrail_*.dsc $(BUILD)/tunetrail_*.tar.* $(BUILD)/tunetrail_*_source.*
+	$(as_owner) mkdir -p $(BUILD)/source/tunetrail
+	$(as_owner) git ls-files -z | $(as_owner) xargs -0 cp -P --parents -t $(BUILD)/source/tunetrail
+	cd $(BUILD)/source/tunetrail && $(as_owner) dpkg-buildpackage -S -us -uc
+	$(as_owner) mv $(BUILD)/source/*.dsc $(BUILD)/source/*.tar.* $(BUILD)/source/*_source.* $(BUILD)/
 	@ls $(BUILD)/tunetrail_*.dsc
 
 # Two builds of the package from clean clones of HEAD, in two directories,
