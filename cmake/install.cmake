@@ -10,9 +10,14 @@ install(FILES ${PROJECT_BINARY_DIR}/man/tunetrail.1 DESTINATION ${CMAKE_INSTALL_
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package (debian/, built by `make package`) names its version in
-# debian/changelog and passes it here: the package and the manual page it
-# ships must be of one release.
+# debian/changelog and passes it here, with the month and year of that
+# entry ("December 2026"): the package and the manual page it ships must be
+# of one release, dated in one month.
 if(DEFINED TUNETRAIL_DEBIAN_VERSION AND NOT TUNETRAIL_DEBIAN_VERSION STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "debian/changelog is of tunetrail ${TUNETRAIL_DEBIAN_VERSION}, "
                       "CMakeLists.txt of ${PROJECT_VERSION}: a release changes both")
+endif()
+if(DEFINED TUNETRAIL_DEBIAN_DATE AND NOT TUNETRAIL_DEBIAN_DATE STREQUAL TUNETRAIL_RELEASE_DATE)
+  message(FATAL_ERROR "debian/changelog dates tunetrail ${PROJECT_VERSION} ${TUNETRAIL_DEBIAN_DATE}, "
+                      "CMakeLists.txt ${TUNETRAIL_RELEASE_DATE}: a release changes both")
 endif()
