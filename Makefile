@@ -50,7 +50,7 @@ clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz
 
 # The C++ sources laid out as .clang-format says; changes nothing.
-FORMAT_DIRS = src tests fakes bench demo fuzz
+FORMAT_DIRS = src tests fakes bench bench/common bench/latency bench/load demo fuzz
 FORMAT_SOURCES = $(sort $(wildcard $(foreach dir,$(FORMAT_DIRS),$(dir)/*.cpp $(dir)/*.h)))
 format-check:
 	@tools/deps --build clang-format

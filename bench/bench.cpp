@@ -1,6 +1,5 @@
-// The benchmark: tunetrail and playerctl --follow on a private bus with 1, 8
-// and 32 players, beside the floors that no such reader can beat, measured
-// in one run with their batches interleaved; then tunetrail alone under load.
+// `make bench`: tunetrail's benchmarks, each in a folder of its own, with
+// what they share in common/. The table below names them.
 
 #include <sys/utsname.h>
 
@@ -12,147 +11,126 @@
 #include <string_view>
 #include <thread>
 
+#include "benchmark.h"
 #include "child.h"
+#include "latency.h"
 #include "load.h"
-#include "load_plot.h"
-#include "load_report.h"
-#include "measure.h"
 #include "report.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: bench --tunetrail PATH --playerctl PATH --out DIR [--load-only] [--short-load]\n"
-    "\n"
-    "Measures tunetrail against playerctl --follow on a private D-Bus daemon with fake\n"
-    "players, prints a Markdown table of the results and writes it to DIR/results.md,\n"
-    "with a plot of event-to-line latency against the number of players in DIR/latency.png.\n"
-    "Then measures tunetrail alone under load (churn, a flood of signals, a stalled bar),\n"
-    "and a bare receiver under the same load, and adds a Load section, with plots in\n"
-    "DIR/load.png and DIR/stall.png.\n"
-    "\n"
-    "  --load-only   only the load section (about 3 minutes)\n"
-    "  --short-load  a few seconds of each load run, for trying the benchmark itself\n";
+using bench::Options;
+using bench::Section;
 
-// The report's title when the comparison with playerctl is left out.
-constexpr char kLoadOnlyTitle[] = "# tunetrail under load\n\n";
-
-// The closest playerctl comes to tunetrail's line: it follows the player
-// that changed last and prints status, artist, album and title.
-constexpr char kPlayerctlFormat[] = "{{status}} {{artist}} {{album}} {{title}}";
-
-struct Arguments {
-  std::string tunetrail;
-  std::string playerctl;
-  std::string out;
-  bool loadOnly = false;
-  bool shortLoad = false;
+struct Benchmark {
+  const char* name;
+  const char* description;
+  Section (*run)(const Options&);
 };
 
-bool ReadArguments(int argc, char** argv, Arguments& args) {
+constexpr Benchmark kBenchmarks[] = {
+    {"latency",
+     "tunetrail beside playerctl --follow and the floors on a quiet bus with 1, 8 and 32 players: "
+     "event to line, start-up, bursts, footprint",
+     bench::RunLatency},
+    {"load",
+     "tunetrail and a bare receiver side by side under churn and a flood of signals, then a bar "
+     "that stops reading",
+     bench::RunLoad},
+};
+
+constexpr char kUsage[] =
+    "usage: bench --tunetrail PATH --playerctl PATH --out DIR [--load-only] [--short-load]\n"
+    "             [--no-receiver] [--no-monitor]\n"
+    "\n"
+    "Runs the benchmarks below on private D-Bus daemons with fake players, prints a\n"
+    "Markdown report and writes it to DIR/results.md, with plots and their data in DIR.\n"
+    "\n"
+    "  --load-only    only the load benchmark (about 2 minutes)\n"
+    "  --short-load   a few seconds of each load run, for trying the benchmark itself\n"
+    "  --no-receiver  the load without the bare receiver, to see what its presence changes\n"
+    "  --no-monitor   the load without the Get monitor, to see what it costs\n"
+    "\n"
+    "Benchmarks:\n";
+
+constexpr char kTitle[] = "# tunetrail's benchmarks\n\n";
+constexpr char kLoadName[] = "load";
+
+bool ReadArguments(int argc, char** argv, Options& options, bool& loadOnly) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--load-only") {
-      args.loadOnly = true;
-      continue;
-    }
-    if (option == "--short-load") {
-      args.shortLoad = true;
-      continue;
-    }
-    if (i + 1 == argc) return false;
-    const char* value = argv[++i];
-    if (option == "--tunetrail") {
-      args.tunetrail = value;
+      loadOnly = true;
+    } else if (option == "--short-load") {
+      options.shortLoad = true;
+    } else if (option == "--no-receiver") {
+      options.receiver = false;
+    } else if (option == "--no-monitor") {
+      options.monitor = false;
+    } else if (i + 1 == argc) {
+      return false;
+    } else if (option == "--tunetrail") {
+      options.tunetrail = argv[++i];
     } else if (option == "--playerctl") {
-      args.playerctl = value;
+      options.playerctl = argv[++i];
     } else if (option == "--out") {
-      args.out = value;
+      options.out = argv[++i];
     } else {
       return false;
     }
   }
-  return !args.tunetrail.empty() && !args.playerctl.empty() && !args.out.empty();
+  return !options.tunetrail.empty() && !options.playerctl.empty() && !options.out.empty();
 }
 
-bench::Readers ReadersUnderTest(const Arguments& args) {
-  bench::Readers readers;
-  readers[bench::kTunetrail] = {"tunetrail", args.tunetrail, {}};
-  readers[bench::kPlayerctl] = {
-      "playerctl", args.playerctl, {"--follow", "metadata", "--format", kPlayerctlFormat}};
-  readers[bench::kBareReader] = {"bare event path", BENCH_BARE_READER, {}, true};
-  return readers;
+void PrintUsage() {
+  std::fputs(kUsage, stderr);
+  for (const Benchmark& benchmark : kBenchmarks) {
+    std::fprintf(stderr, "  %-8s %s\n", benchmark.name, benchmark.description);
+  }
 }
 
-// The date, the machine and the playerctl version, for the report's first line.
+// The date, the machine, its load and the playerctl version, for the
+// report's first line: the machine is shared, so its load belongs with the figures.
 std::string Setting(const std::string& playerctl) {
   char date[32];
   const std::time_t now = std::time(nullptr);
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::localtime(&now));
   utsname system{};
   uname(&system);
+  double load[1] = {0};
+  getloadavg(load, 1);
+  char loadText[16];
+  std::snprintf(loadText, sizeof loadText, "%.2f", load[0]);
   fakes::Child version(playerctl, {"--version"}, fakes::Environment());
   return std::string("Run ") + date + " on " + std::to_string(std::thread::hardware_concurrency()) +
-         " cores, Linux " + system.release + ", playerctl " + version.NextLine();
-}
-
-bench::Results Measure(const bench::Readers& readers, const bench::Plan& plan) {
-  bench::Results results;
-  results.setting = Setting(readers[bench::kPlayerctl].program);
-  results.eventsPerReader = plan.rounds * plan.eventsPerBatch;
-  for (int id = 0; id < bench::kReaderCount; ++id) results.readerNames[id] = readers[id].name;
-  for (int players : plan.playerCounts) {
-    results.counts.push_back(bench::MeasureCount(players, readers, plan));
-  }
-  results.burstSignals = plan.burstSignals;
-  results.footprintPlayers = plan.footprintPlayers;
-  results.idleSeconds = static_cast<double>(plan.idle.count());
-  results.footprints = bench::MeasureFootprints(readers, plan);
-  return results;
-}
-
-// The comparison with playerctl, or only the setting when it was left out.
-std::string Heading(const Arguments& args, const bench::Results& results) {
-  return args.loadOnly ? kLoadOnlyTitle + Setting(args.playerctl) + ".\n" : bench::Report(results);
-}
-
-void Note(const std::string& note) {
-  if (!note.empty()) std::fprintf(stderr, "bench: %s\n", note.c_str());
-}
-
-void WriteFiles(const std::string& report, const bench::Results& results,
-                const bench::LoadResults& load, const Arguments& args) {
-  bench::WriteMarkdown(report, args.out);
-  std::string written = args.out + "/results.md";
-  if (!args.loadOnly) {
-    Note(bench::WriteLatencyPlot(results, args.out));
-    written += ", " + args.out + "/latency.png";
-  }
-  Note(bench::WriteLoadPlots(load, args.out));
-  written +=
-      ", " + args.out + "/" + bench::kLoadImage + " and " + args.out + "/" + bench::kStallImage;
-  std::fprintf(stderr, "bench: wrote %s\n", written.c_str());
+         " cores (load average " + loadText + " at the start), Linux " + system.release +
+         ", playerctl " + version.NextLine() + ".\n\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Arguments args;
-  if (!ReadArguments(argc, argv, args)) {
-    std::fputs(kUsage, stderr);
+  Options options;
+  bool loadOnly = false;
+  if (!ReadArguments(argc, argv, options, loadOnly)) {
+    PrintUsage();
     return 2;
   }
   try {
-    std::filesystem::create_directories(args.out);
-    const bench::Results results =
-        args.loadOnly ? bench::Results{} : Measure(ReadersUnderTest(args), bench::Plan{});
-    const bench::LoadResults load =
-        bench::MeasureLoad(args.tunetrail, BENCH_BARE_RECEIVER,
-                           args.shortLoad ? bench::LoadPlan::Short() : bench::LoadPlan{});
-    const std::string report = Heading(args, results) + bench::LoadReport(load);
+    std::filesystem::create_directories(options.out);
+    std::string report = kTitle + Setting(options.playerctl);
+    std::string written = options.out + "/results.md";
+    for (const Benchmark& benchmark : kBenchmarks) {
+      if (loadOnly && std::string_view(benchmark.name) != kLoadName) continue;
+      const Section section = benchmark.run(options);
+      report += section.markdown + "\n";
+      for (const std::string& file : section.files) written += ", " + file;
+      if (!section.note.empty()) std::fprintf(stderr, "bench: %s\n", section.note.c_str());
+    }
     std::fputs(report.c_str(), stdout);
-    std::fflush(stdout);  // the tables first, then what follows on stderr
-    WriteFiles(report, results, load, args);
+    std::fflush(stdout);  // the report first, then what follows on stderr
+    bench::WriteFile(options.out + "/results.md", report);
+    std::fprintf(stderr, "bench: wrote %s\n", written.c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench: %s\n", e.what());
     return 1;

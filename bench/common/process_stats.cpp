@@ -52,6 +52,14 @@ Memory ReadMemory(pid_t pid) {
 
 long ResidentKb(pid_t pid) { return KbField(ReadWhole(ProcFile(pid, "status")), "VmRSS"); }
 
+long ResidentKbIfRunning(pid_t pid) {
+  try {
+    return ResidentKb(pid);
+  } catch (const std::runtime_error&) {
+    return -1;
+  }
+}
+
 long CpuTicks(pid_t pid) {
   const std::string stat = ReadWhole(ProcFile(pid, "stat"));
   std::istringstream fields(stat.substr(stat.rfind(')') + 1));

@@ -1,7 +1,9 @@
 #pragma once
 
 // Once a second, what a run costs tunetrail and the bus: its memory and CPU
-// time, the bytes the daemon holds for it, and the rates of the load.
+// time, the CPU time of the bare receiver beside it and of the bus daemon,
+// all read at the same moment, the bytes the daemon holds for tunetrail,
+// and the rates of the load.
 
 #include <sys/types.h>
 
@@ -25,11 +27,21 @@ struct Counts {
   long lines = 0;  // lines the bar read
 };
 
+/// The processes a sampler reads; -1 for one that is not there.
+struct Sampled {
+  pid_t reader = -1;       // tunetrail
+  std::string readerName;  // its unique name on the bus
+  pid_t receiver = -1;
+  pid_t daemon = -1;
+};
+
 /// One second of a run, sampled at its end.
 struct Sample {
-  double seconds = 0;     // since the run began
-  long rssKb = -1;        // VmRSS; -1 once the process is gone
-  double cpuPercent = 0;  // user and system time over the second, in % of one core
+  double seconds = 0;              // since the run began
+  long rssKb = -1;                 // VmRSS; -1 once the process is gone
+  double cpuPercent = 0;           // user and system time over the second, in % of one core
+  double receiverCpuPercent = -1;  // the same for the bare receiver; -1: none
+  double daemonCpuPercent = -1;    // the same for the bus daemon; -1: not known
   long queuedBytes = -1;  // what the daemon holds for it; -1 when it did not answer in time
   long peakQueuedBytes = -1;
   double getsPerSecond = 0;
@@ -40,10 +52,9 @@ struct Sample {
 
 class Sampler {
  public:
-  /// Samples process `pid`, known to the daemon as `uniqueName`, every
-  /// second from now on, on a thread of its own, which alone uses `stats`
-  /// and calls `counts` until Stop.
-  Sampler(pid_t pid, std::string uniqueName, DaemonStats& stats, std::function<Counts()> counts,
+  /// Samples `sampled` every second from now on, on a thread of its own,
+  /// which alone uses `stats` and calls `counts` until Stop.
+  Sampler(Sampled sampled, DaemonStats& stats, std::function<Counts()> counts,
           Clock::time_point origin);
   Sampler(const Sampler&) = delete;
   Sampler& operator=(const Sampler&) = delete;
@@ -56,13 +67,20 @@ class Sampler {
   void Run();
   Sample Take(Clock::time_point now);
 
-  pid_t pid_;
-  std::string uniqueName_;
+  /// A process's CPU time since the last look, in % of one core over `seconds`.
+  struct CpuTime {
+    explicit CpuTime(pid_t pid);
+    double PercentOver(double seconds);  // -1 without the process
+    pid_t pid;
+    long lastTicks;
+  };
+
+  Sampled sampled_;
   DaemonStats& stats_;
   std::function<Counts()> counts_;
   Clock::time_point origin_;
   Clock::time_point last_;
-  long lastTicks_ = 0;
+  CpuTime reader_, receiver_, daemon_;
   Counts lastCounts_;
   std::vector<Sample> samples_;
   std::mutex mutex_;

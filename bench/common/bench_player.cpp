@@ -92,7 +92,7 @@ MessagePtr ErrorReply(DBusMessage* call, const char* name) {
 
 BenchPlayer::BenchPlayer(const std::string& address, const std::string& busName, PlayerState state,
                          Tally* tally)
-    : busName_(busName), state_(std::move(state)), tally_(tally) {
+    : state_(std::move(state)), tally_(tally) {
   // The connection is made here and served on another thread.
   dbus_threads_init_default();
   conn_ = Connect(address, "player " + busName);

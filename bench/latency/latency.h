@@ -1,14 +1,16 @@
 #pragma once
 
-// The runs of the benchmark: a private bus with N players, the readers
-// started on it one at a time, and what each run measures.
+// The latency benchmark: tunetrail beside playerctl --follow and the floors
+// on a quiet private bus with N players, the readers started on it one at a
+// time with their batches interleaved, and what each run measures.
 
 #include <array>
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "results.h"
+#include "benchmark.h"
+#include "latency_results.h"
 
 namespace bench {
 
@@ -44,5 +46,9 @@ CountResults MeasureCount(int players, const Readers& readers, const Plan& plan)
 /// Memory and idle CPU of the readers running side by side, and the size of
 /// their programs.
 std::array<Footprint, kReaderCount> MeasureFootprints(const Readers& readers, const Plan& plan);
+
+/// The whole benchmark: every count, the footprints, the report section and
+/// its plot in `options.out`.
+Section RunLatency(const Options& options);
 
 }  // namespace bench

@@ -8,9 +8,6 @@ namespace bench {
 namespace {
 
 constexpr char kBusNamePrefix[] = "org.mpris.MediaPlayer2.bench.";
-constexpr char kAddressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
-constexpr char kPlaying[] = "Playing";
-constexpr char kPaused[] = "Paused";
 // A fixed seed: every run meets the same sequence of joins, leaves and changes.
 constexpr unsigned kSeed = 20261220;
 // Of the churn players' arrivals, how many play, how many bring a long

@@ -1,9 +1,19 @@
-#include "results.h"
+#include "statistics.h"
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace bench {
+
+double Milliseconds(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+double Mean(const std::vector<double>& values) {
+  if (values.empty()) return 0;
+  return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -24,16 +34,8 @@ double Most(const std::vector<double>& values) {
   return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
-std::vector<double> FinalLineMs(const std::vector<BurstRun>& runs) {
-  std::vector<double> values;
-  for (const BurstRun& run : runs) values.push_back(run.finalLineMs);
-  return values;
-}
-
-std::vector<double> GetsServed(const std::vector<BurstRun>& runs) {
-  std::vector<double> values;
-  for (const BurstRun& run : runs) values.push_back(run.getsServed);
-  return values;
+double Least(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
 }  // namespace bench

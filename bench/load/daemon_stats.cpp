@@ -102,6 +102,16 @@ MessagePtr DaemonStats::Call(const char* interface, const char* member, const ch
       dbus_connection_send_with_reply_and_block(conn_.get(), call.get(), timeoutMs, error.get()));
 }
 
+pid_t DaemonStats::DaemonPid() {
+  MessagePtr reply = Call(kDaemonInterface, kProcessId, kDaemon, kLookUpTimeoutMs);
+  dbus_uint32_t pid = 0;
+  if (!reply ||
+      !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID)) {
+    return -1;
+  }
+  return static_cast<pid_t>(pid);
+}
+
 std::optional<std::string> DaemonStats::UniqueNameOf(pid_t pid) {
   MessagePtr names = Call(kDaemonInterface, kListNames, nullptr, kLookUpTimeoutMs);
   if (!names) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "process_stats.h"
@@ -31,25 +32,30 @@ long TicksOf(pid_t pid) {
   }
 }
 
-long ResidentKbOf(pid_t pid) {
-  try {
-    return ResidentKb(pid);
-  } catch (const std::runtime_error&) {
-    return -1;
-  }
-}
-
 }  // namespace
 
-Sampler::Sampler(pid_t pid, std::string uniqueName, DaemonStats& stats,
-                 std::function<Counts()> counts, Clock::time_point origin)
-    : pid_(pid),
-      uniqueName_(std::move(uniqueName)),
+Sampler::CpuTime::CpuTime(pid_t pid) : pid(pid), lastTicks(pid < 0 ? -1 : TicksOf(pid)) {}
+
+double Sampler::CpuTime::PercentOver(double seconds) {
+  const long ticks = pid < 0 ? -1 : TicksOf(pid);
+  double percent = -1;
+  if (ticks >= 0 && lastTicks >= 0 && seconds > 0) {
+    percent = 100 * static_cast<double>(ticks - lastTicks) / sysconf(_SC_CLK_TCK) / seconds;
+  }
+  lastTicks = ticks;
+  return percent;
+}
+
+Sampler::Sampler(Sampled sampled, DaemonStats& stats, std::function<Counts()> counts,
+                 Clock::time_point origin)
+    : sampled_(std::move(sampled)),
       stats_(stats),
       counts_(std::move(counts)),
       origin_(origin),
       last_(Clock::now()),
-      lastTicks_(TicksOf(pid)),
+      reader_(sampled_.reader),
+      receiver_(sampled_.receiver),
+      daemon_(sampled_.daemon),
       lastCounts_(counts_()) {
   thread_ = std::thread([this] { Run(); });
 }
@@ -79,15 +85,14 @@ void Sampler::Run() {
 Sample Sampler::Take(Clock::time_point now) {
   Sample sample;
   sample.seconds = Seconds(now - origin_);
-  sample.rssKb = ResidentKbOf(pid_);
+  sample.rssKb = ResidentKbIfRunning(sampled_.reader);
+  // The three CPU times one right after the other, so that they cover the same second.
   const double interval = Seconds(now - last_);
-  const long ticks = TicksOf(pid_);
-  if (ticks >= 0 && lastTicks_ >= 0 && interval > 0) {
-    const double cpuSeconds = static_cast<double>(ticks - lastTicks_) / sysconf(_SC_CLK_TCK);
-    sample.cpuPercent = 100 * cpuSeconds / interval;
-  }
+  sample.cpuPercent = std::max(0.0, reader_.PercentOver(interval));
+  sample.receiverCpuPercent = receiver_.PercentOver(interval);
+  sample.daemonCpuPercent = daemon_.PercentOver(interval);
   const Counts counts = counts_();
-  if (auto queued = stats_.QueuedFor(uniqueName_, kStatsTimeout)) {
+  if (auto queued = stats_.QueuedFor(sampled_.readerName, kStatsTimeout)) {
     sample.queuedBytes = queued->bytes;
     sample.peakQueuedBytes = queued->peakBytes;
   }
@@ -96,7 +101,6 @@ Sample Sampler::Take(Clock::time_point now) {
   sample.churnPerSecond = Rate(counts.churn, lastCounts_.churn, interval);
   sample.linesPerSecond = Rate(counts.lines, lastCounts_.lines, interval);
   last_ = now;
-  lastTicks_ = ticks;
   lastCounts_ = counts;
   return sample;
 }

@@ -4,7 +4,8 @@
 #include <fstream>
 
 #include "load_report.h"
-#include "report_parts.h"
+#include "load_targets.h"
+#include "report.h"
 
 namespace bench {
 namespace {
@@ -12,9 +13,6 @@ namespace {
 constexpr char kLoadScript[] = "load.gp";
 constexpr char kStallScript[] = "stall.gp";
 constexpr char kMissing[] = "NaN";  // gnuplot leaves such a point out
-constexpr double kKiB = 1024;
-constexpr double kLoadRssBandKb = 1024;
-constexpr double kStallRssGrowthKb = 8 * 1024;
 // Where a settled state that was never shown is marked, above all lags and targets.
 constexpr double kNotShownFloorMs = 2000;
 
@@ -71,9 +69,11 @@ std::string HeldPlot(const std::string& data, const std::string& rssLimits) {
          "title 'tunetrail RSS', \\\n"
          "  '' using 1:($4 < 1 ? 1 : $4) axes x1y2 with linespoints lw 2 pt 5 lc rgb '#c0392b' "
          "title 'held by the daemon (at least 1 kB shown)', \\\n"
-         "  1024 axes x1y2 with lines dt 3 lw 2 lc rgb '#000000' "
-         "title 'target: at most 1 MiB held', \\\n" +
-         rssLimits + "\n";
+         "  " +
+         Kb(kMostHeldBytes) +
+         " axes x1y2 with lines dt 3 lw 2 lc rgb '#000000' "
+         "title 'target: at most " +
+         Kb(kMostHeldBytes) + " kB held', \\\n" + rssLimits + "\n";
 }
 
 std::string RssLine(double kb, const std::string& title) {
@@ -91,13 +91,13 @@ std::string LoadRssLimits(const LoadRun& run) {
     }
   }
   if (warm < 0) return RssLine(0, "no RSS after warm-up");
-  return RssLine(double(warm) + kLoadRssBandKb,
+  return RssLine(double(warm) + kMostRssChangeKb,
                  "target: RSS within 1 MiB of its value after warm-up") +
-         ", \\\n" + RssLine(std::max(0.0, double(warm) - kLoadRssBandKb), "");
+         ", \\\n" + RssLine(std::max(0.0, double(warm) - kMostRssChangeKb), "");
 }
 
 std::string StallRssLimit(const StallRun& run) {
-  return RssLine(double(std::max(0L, run.rssBeforeKb)) + kStallRssGrowthKb,
+  return RssLine(double(std::max(0L, run.rssBeforeKb)) + kMostStallGrowthKb,
                  "target: RSS at most 8 MiB above its value when the stall began");
 }
 
@@ -115,7 +115,8 @@ void WriteLoadScript(const std::string& script, const std::string& dir,
       << "]\n"
          "set xlabel 'seconds into the load'\n"
          "set title 'Under load: memory and the bytes the daemon holds for tunetrail; its CPU "
-      << Ratio(CpuOverReceiver(results)) << " x that of a bare receiver'\n"
+      << (run.receiver ? Ratio(CpuOverReceiver(run)) + " x that of a bare receiver beside it'\n"
+                       : std::string("(no bare receiver in this run)'\n"))
       << kHeldAxes << HeldPlot(dir + "/" + kLoadData, LoadRssLimits(run))
       << "unset y2tics\n"
          "unset y2label\n"
@@ -131,8 +132,12 @@ void WriteLoadScript(const std::string& script, const std::string& dir,
       << "' using 1:2 with points pt 7 ps 1.3 lc rgb '#1f5fbf' "
          "title 'settled state to line', \\\n"
          "  '' using 1:3 with points pt 2 ps 1.6 lw 2 lc rgb '#c0392b' title 'never shown', \\\n"
-         "  100 with lines dt 3 lw 2 lc rgb '#000000' title 'target: 100 ms at p95', \\\n"
-         "  250 with lines dt 2 lw 2 lc rgb '#555555' title 'target: 250 ms at most'\n"
+      << "  " << Whole(kSettledP95Ms)
+      << " with lines dt 3 lw 2 lc rgb '#000000' title 'target: " << Whole(kSettledP95Ms)
+      << " ms at p95', \\\n"
+      << "  " << Whole(kSettledMostMs)
+      << " with lines dt 2 lw 2 lc rgb '#555555' title 'target: " << Whole(kSettledMostMs)
+      << " ms at most'\n"
          "unset multiplot\n";
 }
 
@@ -171,8 +176,7 @@ std::string WriteLoadPlots(const LoadResults& results, const std::string& dir) {
     WriteStallScript(script, dir, results.stall);
     stallNote = Plot(script);
   }
-  if (!notes.empty() && !stallNote.empty()) notes += "; ";
-  return notes + stallNote;
+  return JoinNotes(notes, stallNote);
 }
 
 }  // namespace bench

@@ -1,7 +1,6 @@
 #pragma once
 
-// What one benchmark run measured, as plain numbers, and the statistics the
-// report takes from them.
+// What the latency benchmark measured, as plain numbers.
 
 #include <array>
 #include <cstdint>
@@ -9,11 +8,12 @@
 #include <vector>
 
 #include "process_stats.h"
+#include "statistics.h"
 
 namespace bench {
 
 /// The readers, in the order of the table's columns.
-enum ReaderId { kTunetrail, kPlayerctl, kBareReader, kReaderCount };
+enum ReaderId { kTunetrail, kPlayerctl, kBareReader, kFloorReader, kReaderCount };
 
 struct BurstRun {
   double finalLineMs = 0;  // from the last signal until the final line was read
@@ -23,7 +23,8 @@ struct BurstRun {
 /// Everything measured with one number of players on the bus.
 struct CountResults {
   int players = 0;
-  std::array<std::vector<double>, kReaderCount> eventMs;    // event to line
+  int eventsPerBatch = 0;
+  std::array<std::vector<double>, kReaderCount> eventMs;    // event to line, batch after batch
   std::array<std::vector<double>, kReaderCount> startUpMs;  // process start to first line
   std::array<std::vector<BurstRun>, kReaderCount> bursts;   // none for the bare reader
   std::vector<double> pipelinedMs;                          // 2N Gets sent before any wait
@@ -38,7 +39,6 @@ struct Footprint {
 };
 
 struct Results {
-  std::string setting;  // when, on what machine, against which playerctl
   std::array<std::string, kReaderCount> readerNames;
   int eventsPerReader = 0;
   std::vector<CountResults> counts;  // in increasing number of players
@@ -47,13 +47,5 @@ struct Results {
   double idleSeconds = 0;
   std::array<Footprint, kReaderCount> footprints;
 };
-
-double Median(std::vector<double> values);
-/// The value below which `percent` of the values lie (nearest rank).
-double Percentile(std::vector<double> values, double percent);
-double Most(const std::vector<double>& values);
-
-std::vector<double> FinalLineMs(const std::vector<BurstRun>& runs);
-std::vector<double> GetsServed(const std::vector<BurstRun>& runs);
 
 }  // namespace bench

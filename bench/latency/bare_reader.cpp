@@ -9,11 +9,10 @@
 #include <cstring>
 #include <exception>
 
-#include "peer.h"
+#include "peers.h"
 
 namespace {
 
-constexpr char kAddressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
 // The rule tunetrail subscribes with, so that the bus does the same work.
 constexpr char kPropertiesRule[] =
     "type='signal',path='/org/mpris/MediaPlayer2',interface='org.freedesktop.DBus.Properties'";
@@ -39,9 +38,9 @@ void Follow(DBusConnection* conn) {
 }  // namespace
 
 int main() {
-  const char* address = std::getenv(kAddressVariable);
+  const char* address = std::getenv(bench::kAddressVariable);
   if (!address) {
-    std::fprintf(stderr, "bare_reader: %s is not set\n", kAddressVariable);
+    std::fprintf(stderr, "bare_reader: %s is not set\n", bench::kAddressVariable);
     return 2;
   }
   try {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_peers.h"
 #include "bench_player.h"
+#include "peers.h"
 
 namespace bench {
 

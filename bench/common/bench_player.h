@@ -5,9 +5,9 @@
 //
 // Unlike the test fakes it also answers GetAll, without which playerctl
 // drops a player, and it sends a burst of signals in one go instead of one
-// hand-over per signal, or chatter that answers calls between its signals. Each send is timed on
-// the serving thread right before the message leaves, so an event's clock starts when the signal
-// does.
+// hand-over per signal, or chatter that answers calls between its signals.
+// Each send is timed on the serving thread right before the message leaves,
+// so an event's clock starts when the signal does.
 
 #include <atomic>
 #include <chrono>
@@ -18,13 +18,11 @@
 #include <string>
 #include <thread>
 
-#include "bench_peers.h"
 #include "child.h"
+#include "peers.h"
+#include "statistics.h"
 
 namespace bench {
-
-/// libstdc++ reads CLOCK_MONOTONIC for this clock.
-using Clock = std::chrono::steady_clock;
 
 /// What a player reports: its PlaybackStatus and the track in its Metadata.
 struct PlayerState {
@@ -73,7 +71,6 @@ class BenchPlayer {
 
   /// The Properties.Get calls answered so far.
   int getsServed() const { return gets_.load(); }
-  const std::string& busName() const { return busName_; }
 
  private:
   void Post(std::function<void()> command);
@@ -88,7 +85,6 @@ class BenchPlayer {
   void Send(DBusMessage* message);
   void SendWhileServing(DBusMessage* message);
 
-  std::string busName_;
   ConnectionPtr conn_;
   PlayerState state_;  // touched by the serving thread only, once it runs
   std::atomic<int> gets_{0};

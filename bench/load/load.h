@@ -1,13 +1,14 @@
 #pragma once
 
-// The load section of the benchmark: tunetrail on a busy bus, with players
-// that churn and a flood of signals, settling every few seconds; the same
-// load with a reader that only takes it in; then a bar that stops reading
-// for a while under the same kind of flood.
+// The load benchmark: tunetrail on a busy bus, with players that churn and
+// a flood of signals, settling every few seconds, and beside it a reader
+// that only takes the load in; then a bar that stops reading for a while
+// under the same kind of flood.
 
 #include <chrono>
 #include <string>
 
+#include "benchmark.h"
 #include "load_results.h"
 
 namespace bench {
@@ -30,6 +31,11 @@ struct LoadPlan {
   std::chrono::milliseconds churnMax{3500};
   std::chrono::milliseconds hold{1500};  // how long a settled state lasts
   std::chrono::seconds patience{10};     // the longest wait for a line
+  bool receiver = true;                  // the bare receiver beside tunetrail
+  // A pass of the same load after it, in which the Get monitor watches
+  // tunetrail's reads.
+  bool monitor = true;
+  std::chrono::seconds readsPass{20};
   // The stalled bar.
   int stallChatterers = 3;
   std::chrono::seconds stall{30};
@@ -42,10 +48,9 @@ struct LoadPlan {
   static LoadPlan Short();
 };
 
-/// The runs of the load section: the load with the program at `tunetrail`,
-/// the same load with the bare receiver at `receiver`, and the stalled bar.
-/// A run that cannot go on says why in its `failure`; every wait is bounded.
-LoadResults MeasureLoad(const std::string& tunetrail, const std::string& receiver,
-                        const LoadPlan& plan);
+/// The load with tunetrail and the bare receiver side by side, then the
+/// stalled bar; the report section and its plots in `options.out`. A run
+/// that cannot go on says why in the report; every wait is bounded.
+Section RunLoad(const Options& options);
 
 }  // namespace bench

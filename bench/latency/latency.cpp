@@ -1,4 +1,4 @@
-#include "measure.h"
+#include "latency.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +11,7 @@
 #include "bare_client.h"
 #include "bench_player.h"
 #include "child.h"
+#include "latency_report.h"
 #include "test_bus.h"
 
 namespace bench {
@@ -19,9 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kBusNamePrefix[] = "org.mpris.MediaPlayer2.bench";
-constexpr char kAddressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
-constexpr char kPlaying[] = "Playing";
-constexpr char kPaused[] = "Paused";
+// The closest playerctl comes to tunetrail's line: it follows the player
+// that changed last and prints status, artist, album and title.
+constexpr char kPlayerctlFormat[] = "{{status}} {{artist}} {{album}} {{title}}";
 
 // A reader that has written its first line may still be settling in (a
 // reader that watches every player may set them up one by one); events
@@ -35,10 +36,6 @@ constexpr auto kBetweenEvents = 2ms;
 constexpr auto kQuiet = 50ms;
 // Lets the bus forget a reader that has just been ended.
 constexpr auto kAfterReader = 10ms;
-
-double Ms(Clock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
 
 std::string Lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -129,7 +126,7 @@ class Session {
   Session(const Reader& reader, const fakes::Environment& env)
       : reader_(reader), started_(Clock::now()), child_(reader.program, reader.args, env) {
     child_.NextLine();
-    startUpMs_ = Ms(Clock::now() - started_);
+    startUpMs_ = Milliseconds(Clock::now() - started_);
   }
 
   double startUpMs() const { return startUpMs_; }
@@ -171,7 +168,7 @@ void EndSession(std::unique_ptr<Session>& session) {
 double TimeEvent(Testbed& bed, Session& session) {
   std::future<Clock::time_point> sent = bed.NextEvent();
   const Clock::time_point read = session.AwaitLine(bed.shown());
-  return Ms(read - sent.get());
+  return Milliseconds(read - sent.get());
 }
 
 void MeasureEvents(Testbed& bed, const Reader& reader, int events, std::vector<double>& eventMs) {
@@ -186,9 +183,9 @@ void MeasureEvents(Testbed& bed, const Reader& reader, int events, std::vector<d
 
 void MeasureFloors(Testbed& bed, int rounds, CountResults& results) {
   for (int i = 0; i < rounds; ++i) {
-    results.pipelinedMs.push_back(Ms(bed.client().PipelinedRound(bed.names())));
+    results.pipelinedMs.push_back(Milliseconds(bed.client().PipelinedRound(bed.names())));
     std::this_thread::sleep_for(kBetweenEvents);
-    results.sequentialMs.push_back(Ms(bed.client().SequentialRound(bed.names())));
+    results.sequentialMs.push_back(Milliseconds(bed.client().SequentialRound(bed.names())));
     std::this_thread::sleep_for(kBetweenEvents);
   }
 }
@@ -210,7 +207,7 @@ BurstRun MeasureBurst(Testbed& bed, const Reader& reader, int signals) {
   bed.top().Burst(signals);
   std::future<Clock::time_point> sent = bed.NextEvent();
   const Clock::time_point read = session->AwaitLine(bed.shown());
-  const double finalLineMs = Ms(read - sent.get());
+  const double finalLineMs = Milliseconds(read - sent.get());
   bed.WaitUntilQuiet();
   BurstRun run{finalLineMs, bed.GetsServed() - before};
   EndSession(session);
@@ -227,6 +224,7 @@ CountResults MeasureCount(int players, const Readers& readers, const Plan& plan)
   Testbed bed(players);
   CountResults results;
   results.players = players;
+  results.eventsPerBatch = plan.eventsPerBatch;
   Progress(players, "event to line and floors");
   for (int round = 0; round < plan.rounds; ++round) {
     for (int id = 0; id < kReaderCount; ++id) {
@@ -279,6 +277,26 @@ std::array<Footprint, kReaderCount> MeasureFootprints(const Readers& readers, co
     }
   }
   return footprints;
+}
+
+Section RunLatency(const Options& options) {
+  Readers readers;
+  readers[kTunetrail] = {"tunetrail", options.tunetrail, {}};
+  readers[kPlayerctl] = {
+      "playerctl", options.playerctl, {"--follow", "metadata", "--format", kPlayerctlFormat}};
+  readers[kBareReader] = {"bare event path", BENCH_BARE_READER, {}, true};
+  readers[kFloorReader] = {"floor reader", BENCH_FLOOR_READER, {}, true};
+  const Plan plan;
+  Results results;
+  results.eventsPerReader = plan.rounds * plan.eventsPerBatch;
+  for (int id = 0; id < kReaderCount; ++id) results.readerNames[id] = readers[id].name;
+  for (int players : plan.playerCounts)
+    results.counts.push_back(MeasureCount(players, readers, plan));
+  results.burstSignals = plan.burstSignals;
+  results.footprintPlayers = plan.footprintPlayers;
+  results.idleSeconds = static_cast<double>(plan.idle.count());
+  results.footprints = MeasureFootprints(readers, plan);
+  return LatencySection(results, options.out);
 }
 
 }  // namespace bench

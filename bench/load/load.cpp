@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -9,7 +10,9 @@
 
 #include "bar.h"
 #include "daemon_stats.h"
+#include "get_monitor.h"
 #include "load_bed.h"
+#include "load_report.h"
 #include "process_stats.h"
 #include "watcher.h"
 
@@ -18,8 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kPlaying[] = "Playing";
-constexpr char kPaused[] = "Paused";
 constexpr char kPlayingClass[] = "\"class\":\"playing\"";
 constexpr char kStallStartTitle[] = "stall-start";
 constexpr char kStallMiddleTitle[] = "stall-middle";
@@ -31,8 +32,6 @@ constexpr auto kBetweenFillLines = 20ms;
 // The stall's flood is spread over its time less this, so that it has been
 // sent before reading resumes.
 constexpr auto kStallFloodMargin = 3s;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void Progress(const std::string& what) { std::fprintf(stderr, "bench: load: %s\n", what.c_str()); }
 
@@ -48,14 +47,6 @@ std::string Missing(Bar& bar, const std::string& what) {
   return what + (exit ? "; tunetrail ended: " + Described(*exit) : "");
 }
 
-long ResidentKbOrNone(pid_t pid) {
-  try {
-    return ResidentKb(pid);
-  } catch (const std::exception&) {
-    return -1;
-  }
-}
-
 bool Shows(const BarLine& line, const std::string& title) {
   return line.text.find(kPlayingClass) != std::string::npos &&
          line.text.find(title) != std::string::npos;
@@ -64,7 +55,8 @@ bool Shows(const BarLine& line, const std::string& title) {
 // The first line that shows settled state `index`, read after it was made.
 double LagMs(const std::vector<SeenLine>& lines, int index, Clock::time_point made) {
   for (const SeenLine& line : lines) {
-    if (line.settled == index && line.playing && line.read >= made) return Ms(line.read - made);
+    if (line.settled == index && line.playing && line.read >= made)
+      return Milliseconds(line.read - made);
   }
   return -1;
 }
@@ -73,7 +65,8 @@ std::vector<Settled> Lags(const std::vector<SeenLine>& lines,
                           const std::vector<Clock::time_point>& made, Clock::time_point origin) {
   std::vector<Settled> settled;
   for (std::size_t i = 0; i < made.size(); ++i) {
-    settled.push_back({Ms(made[i] - origin) / 1000, LagMs(lines, static_cast<int>(i), made[i])});
+    settled.push_back(
+        {Milliseconds(made[i] - origin) / 1000, LagMs(lines, static_cast<int>(i), made[i])});
   }
   return settled;
 }
@@ -112,55 +105,75 @@ std::optional<std::string> AwaitReader(Bar& bar, DaemonStats& stats, const LoadP
   return name;
 }
 
-void RunLoad(const std::string& tunetrail, const LoadPlan& plan, LoadRun& run) {
+// One run of the load: how long, and who is on the bus beside tunetrail.
+struct Pass {
+  std::chrono::seconds duration;
+  bool receiver;
+  bool monitor;
+};
+
+// The bare receiver beside tunetrail, on a connection of its own, once it
+// has subscribed; none when the pass leaves it out.
+std::unique_ptr<Bar> StartReceiver(const Pass& pass, const LoadPlan& plan, const LoadBed& bed,
+                                   std::string& failure) {
+  if (!pass.receiver) return nullptr;
+  auto receiver = std::make_unique<Bar>(BENCH_BARE_RECEIVER, bed.env());
+  if (!receiver->NextLine(Clock::now() + plan.patience)) {
+    failure = "the bare receiver did not subscribe in time";
+    return nullptr;
+  }
+  return receiver;
+}
+
+std::unique_ptr<GetMonitor> StartMonitor(const Pass& pass, const LoadBed& bed,
+                                         const std::string& reader) {
+  return pass.monitor ? std::make_unique<GetMonitor>(bed.address(), reader) : nullptr;
+}
+
+// tunetrail and the bare receiver on the same bus under the same load, each
+// on its own connection; the sampler reads both CPU times in the same seconds.
+void LoadPass(const std::string& tunetrail, const LoadPlan& plan, const Pass& pass, LoadRun& run) {
   Progress(std::to_string(plan.leads + plan.chatterers) + " steady and " +
-           std::to_string(plan.churnPlayers) + " churn players, tunetrail starting");
+           std::to_string(plan.churnPlayers) + " churn players, tunetrail" +
+           (pass.receiver ? " and the bare receiver" : "") +
+           (pass.monitor ? " watched by the Get monitor" : "") + " starting");
   LoadBed bed(LoadBedPlan(plan));
   Bar bar(tunetrail, bed.env());
   DaemonStats stats(bed.address());
   const auto name = AwaitReader(bar, stats, plan, run.failure);
   if (!name) return;
+  const std::unique_ptr<Bar> receiver = StartReceiver(pass, plan, bed, run.failure);
+  if (pass.receiver && !receiver) return;
+  run.receiver = receiver != nullptr;
+  std::unique_ptr<GetMonitor> monitor = StartMonitor(pass, bed, *name);
+  run.monitor = monitor != nullptr;
   Watcher watcher(bar);
   const Clock::time_point origin = Clock::now();
   Sampler sampler(
-      bar.pid(), *name, stats,
+      {bar.pid(), *name, receiver ? receiver->pid() : -1, stats.DaemonPid()}, stats,
       [&] {
         Counts counts = bed.Totals();
         counts.lines = watcher.lines();
         return counts;
       },
       origin);
-  Progress(std::to_string(plan.duration.count()) + " s of churn and flood, settling now and then");
+  Progress(std::to_string(pass.duration.count()) + " s of churn and flood, settling now and then");
   bed.StartFlood({plan.floodPerSecond, plan.floodBurst});
-  const std::vector<Clock::time_point> made = Cycle(bed, plan, origin + plan.duration);
+  const std::vector<Clock::time_point> made = Cycle(bed, plan, origin + pass.duration);
   run.samples = sampler.Stop();
 
   Progress("every player leaves");
   const Clock::time_point left = bed.LeaveAll();
   if (auto empty = watcher.AwaitEmpty(left, left + plan.patience)) {
-    run.emptyLagMs = Ms(*empty - left);
+    run.emptyLagMs = Milliseconds(*empty - left);
   }
-  run.rssAfterLeavingKb = ResidentKbOrNone(bar.pid());
+  if (monitor) run.waits = CountWaits(monitor->Stop(), Clock::now());
+  run.rssAfterLeavingKb = ResidentKbIfRunning(bar.pid());
   run.settled = Lags(watcher.Stop(), made, origin);
   if (auto exit = bar.Exit()) run.failure = "tunetrail ended during the load: " + Described(*exit);
-}
-
-// The same bed, seed and plan as RunLoad's, so the receiver meets the same
-// players, changes and flood; only its CPU time counts.
-void RunReceiver(const std::string& receiver, const LoadPlan& plan, ReceiverRun& run) {
-  Progress("the same load again, with the bare receiver as the reader");
-  LoadBed bed(LoadBedPlan(plan));
-  Bar bar(receiver, bed.env());
-  DaemonStats stats(bed.address());
-  const auto name = AwaitReader(bar, stats, plan, run.failure);
-  if (!name) return;
-  Sampler sampler(
-      bar.pid(), *name, stats, [&] { return bed.Totals(); }, Clock::now());
-  bed.StartFlood({plan.floodPerSecond, plan.floodBurst});
-  Cycle(bed, plan, Clock::now() + plan.duration);
-  run.samples = sampler.Stop();
-  if (auto exit = bar.Exit())
-    run.failure = "the receiver ended during the load: " + Described(*exit);
+  if (receiver && receiver->Exit()) {
+    run.failure = "the receiver ended during the load: " + Described(*receiver->Exit());
+  }
 }
 
 // Reads until a line shows `title` playing; false when none does in time.
@@ -186,7 +199,7 @@ void Resume(Bar& bar, const LoadPlan& plan, StallRun& run) {
     if (!pastOld) run.oldContentBytes = line->start - returned;
     pastOld = true;
     if (Shows(*line, kStallCurrentTitle)) {
-      run.resumeLagMs = Ms(line->read - resumed);
+      run.resumeLagMs = Milliseconds(line->read - resumed);
       return;
     }
   }
@@ -232,9 +245,9 @@ void RunStall(const std::string& tunetrail, const LoadPlan& plan, StallRun& run)
     return;
   }
   const Clock::time_point origin = Clock::now();
-  run.rssBeforeKb = ResidentKbOrNone(bar.pid());
+  run.rssBeforeKb = ResidentKbIfRunning(bar.pid());
   Sampler sampler(
-      bar.pid(), *name, stats, [&] { return bed.Totals(); }, origin);
+      {bar.pid(), *name, -1, stats.DaemonPid()}, stats, [&] { return bed.Totals(); }, origin);
   Stall(bed, plan, lead, origin);
   run.signalsSent = bed.StopFlood();
   run.samples = sampler.Stop();
@@ -252,11 +265,14 @@ LoadPlan LoadPlan::Short() {
   plan.warmUp = 5s;
   plan.stall = 10s;
   plan.stallSignals = 20000;
+  plan.readsPass = 10s;
   return plan;
 }
 
-LoadResults MeasureLoad(const std::string& tunetrail, const std::string& receiver,
-                        const LoadPlan& plan) {
+Section RunLoad(const Options& options) {
+  LoadPlan plan = options.shortLoad ? LoadPlan::Short() : LoadPlan{};
+  plan.receiver = options.receiver;
+  plan.monitor = options.monitor;
   LoadResults results;
   LoadRun& load = results.load;
   load.leads = plan.leads;
@@ -269,17 +285,22 @@ LoadResults MeasureLoad(const std::string& tunetrail, const std::string& receive
   load.floodBurst = plan.floodBurst;
   load.seconds = static_cast<double>(plan.duration.count());
   load.warmUpSeconds = static_cast<double>(plan.warmUp.count());
-  load.holdMs = Ms(plan.hold);
-  load.patienceMs = Ms(plan.patience);
+  load.holdMs = Milliseconds(plan.hold);
+  load.patienceMs = Milliseconds(plan.patience);
   try {
-    RunLoad(tunetrail, plan, load);
+    LoadPass(options.tunetrail, plan, {plan.duration, plan.receiver, false}, load);
   } catch (const std::exception& e) {
     load.failure = e.what();
   }
-  try {
-    RunReceiver(receiver, plan, results.receiver);
-  } catch (const std::exception& e) {
-    results.receiver.failure = e.what();
+  // The monitor costs the daemon a fifth more CPU, on a load where the
+  // daemon is what gives out first, so it watches a pass of its own.
+  if (plan.monitor) {
+    results.reads.seconds = static_cast<double>(plan.readsPass.count());
+    try {
+      LoadPass(options.tunetrail, plan, {plan.readsPass, false, true}, results.reads);
+    } catch (const std::exception& e) {
+      results.reads.failure = e.what();
+    }
   }
   StallRun& stall = results.stall;
   stall.players = 1 + plan.stallChatterers + 1;
@@ -288,13 +309,13 @@ LoadResults MeasureLoad(const std::string& tunetrail, const std::string& receive
   stall.titleBytes = plan.stallTitleBytes;
   stall.fillLines = plan.fillChanges;
   stall.fillTitleBytes = plan.fillTitleBytes;
-  stall.patienceMs = Ms(plan.patience);
+  stall.patienceMs = Milliseconds(plan.patience);
   try {
-    RunStall(tunetrail, plan, stall);
+    RunStall(options.tunetrail, plan, stall);
   } catch (const std::exception& e) {
     stall.failure = e.what();
   }
-  return results;
+  return LoadSection(results, options.out);
 }
 
 }  // namespace bench

@@ -1,8 +1,9 @@
-#include "report_parts.h"
+#include "report.h"
 
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 #include "child.h"
@@ -10,7 +11,6 @@
 namespace bench {
 namespace {
 
-constexpr double kKiB = 1024;
 constexpr char kPlotter[] = "gnuplot";
 
 }  // namespace
@@ -23,6 +23,7 @@ std::string Format(const char* format, double value) {
 
 std::string Ms(double ms) { return Format("%.3f", ms); }
 std::string Ratio(double ratio) { return Format("%.2f", ratio); }
+std::string Tenths(double value) { return Format("%.1f", value); }
 std::string Whole(double number) { return Format("%.0f", number); }
 std::string Kb(double bytes) { return Whole(bytes / kKiB); }
 
@@ -45,6 +46,12 @@ std::string Plot(const std::string& script) {
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "no plot: gnuplot failed";
   return "";
+}
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string JoinNotes(const std::string& first, const std::string& second) {
+  return first.empty() || second.empty() ? first + second : first + "; " + second;
 }
 
 }  // namespace bench

@@ -8,11 +8,10 @@
 #include <cstdlib>
 #include <exception>
 
-#include "peer.h"
+#include "peers.h"
 
 namespace {
 
-constexpr char kAddressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
 // tunetrail's two rules, so that the bus sends it the same messages.
 constexpr const char* kRules[] = {
     "type='signal',path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
@@ -32,9 +31,9 @@ void DropEverything(DBusConnection* conn) {
 }  // namespace
 
 int main() {
-  const char* address = std::getenv(kAddressVariable);
+  const char* address = std::getenv(bench::kAddressVariable);
   if (!address) {
-    std::fprintf(stderr, "bare_receiver: %s is not set\n", kAddressVariable);
+    std::fprintf(stderr, "bare_receiver: %s is not set\n", bench::kAddressVariable);
     return 2;
   }
   try {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The test peers' libdbus owners and MPRIS names, as the benchmark uses them.
+// The test peers' libdbus owners and MPRIS names, as the benchmarks use
+// them, and the fixed texts every benchmark's bus has.
 
 #include "peer.h"
 
@@ -18,5 +19,9 @@ using fakes::kPlayerInterface;
 using fakes::kPropertiesInterface;
 using fakes::MessagePtr;
 using fakes::PendingCallPtr;
+
+inline constexpr char kAddressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
+inline constexpr char kPlaying[] = "Playing";
+inline constexpr char kPaused[] = "Paused";
 
 }  // namespace bench

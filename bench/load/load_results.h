@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "get_monitor.h"
 #include "sampler.h"
 
 namespace bench {
@@ -28,18 +29,14 @@ struct LoadRun {
   double warmUpSeconds = 0;     // RSS is compared with its sample after this
   double holdMs = 0;            // how long each settled state lasts
   double patienceMs = 0;        // the longest wait for the last line
+  bool receiver = false;        // the bare receiver ran beside tunetrail
+  bool monitor = false;         // the Get monitor watched tunetrail's reads
   std::vector<Sample> samples;  // one a second
   std::vector<Settled> settled;
+  ReadWaits waits;
   double emptyLagMs = -1;  // from the last player leaving to "{}"; -1: not in time
   long rssAfterLeavingKb = -1;
   std::string failure;  // what went wrong, when the run could not go on
-};
-
-/// The same load with the bare receiver as its reader, which takes every
-/// message in and drops it: what taking the load in costs by itself.
-struct ReceiverRun {
-  std::vector<Sample> samples;  // one a second
-  std::string failure;
 };
 
 /// The stalled bar: the reader stops reading while the load goes on.
@@ -63,7 +60,7 @@ struct StallRun {
 
 struct LoadResults {
   LoadRun load;
-  ReceiverRun receiver;
+  LoadRun reads;  // the pass that the Get monitor watched, if any
   StallRun stall;
 };
 

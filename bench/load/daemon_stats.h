@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "bench_peers.h"
+#include "peers.h"
 
 namespace bench {
 
@@ -27,6 +27,9 @@ class DaemonStats {
   /// The unique name of the connection that process `pid` holds, found with
   /// ListNames and GetConnectionUnixProcessID; nothing if it has none.
   std::optional<std::string> UniqueNameOf(pid_t pid);
+
+  /// The daemon's own process, as it tells it; -1 when it does not.
+  pid_t DaemonPid();
 
   /// What the daemon holds for `uniqueName`; nothing when it does not answer
   /// within `timeout` or does not know the name.

@@ -9,33 +9,18 @@
 #include <sstream>
 
 #include "load_plot.h"
-#include "report_parts.h"
-#include "results.h"
+#include "load_targets.h"
+#include "report.h"
+#include "statistics.h"
 
 namespace bench {
 namespace {
 
-// The targets.
-constexpr double kKiB = 1024;
-constexpr double kMostHeldBytes = 1024 * kKiB;  // by the daemon for tunetrail, at any sample
-constexpr double kMostRssChangeKb = 1024;       // end of the load against after warm-up
-constexpr double kSettledP95Ms = 100;
-constexpr double kSettledMostMs = 250;
-constexpr double kMostCpuOverReceiver = 1.5;  // mean against the bare receiver's
-constexpr double kMostGetsPerSecond = 3000;   // on average
-constexpr double kEmptyMs = 100;
-constexpr double kMostStallGrowthKb = 8 * 1024;
-constexpr double kResumeMs = 100;
 constexpr double kSettledPercentile = 95;
 
 constexpr char kNever[] = "never";
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-double Mean(const std::vector<double>& values) {
-  if (values.empty()) return 0;
-  return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
-}
 
 // One figure of every sample that has it.
 template <typename Field>
@@ -105,25 +90,36 @@ std::string Row(const std::string& measure, const std::vector<double>& values,
   return TableLine({measure, format(Mean(values)), format(Most(values))});
 }
 
-std::string Tenths(double value) { return Format("%.1f", value); }
 std::string KbOfBytes(double bytes) { return Kb(bytes); }
 
 std::vector<double> Cpu(const std::vector<Sample>& samples) {
   return Column(samples, [](const Sample& s) { return s.cpuPercent; });
 }
 
+std::vector<double> ReceiverCpu(const std::vector<Sample>& samples) {
+  return Column(samples, [](const Sample& s) { return s.receiverCpuPercent; });
+}
+
+std::vector<double> DaemonCpu(const std::vector<Sample>& samples) {
+  return Column(samples, [](const Sample& s) { return s.daemonCpuPercent; });
+}
+
 std::vector<double> Gets(const std::vector<Sample>& samples) {
   return Column(samples, [](const Sample& s) { return s.getsPerSecond; });
 }
 
-std::string LoadTable(const LoadResults& r) {
-  const std::vector<Sample>& s = r.load.samples;
+std::string LoadTable(const LoadRun& run) {
+  const std::vector<Sample>& s = run.samples;
   std::string table = TableLine({"under load, per second", "mean", "max"});
   table += TableLine({"---", "--:", "--:"});
   table += Row("tunetrail RSS (kB)", RssKb(s), Whole);
   table += Row("tunetrail CPU (% of one core)", Cpu(s), Tenths);
-  table += Row("bare receiver CPU, the same load (% of one core)", Cpu(r.receiver.samples), Tenths);
-  table += TableLine({"tunetrail CPU / bare receiver CPU", Ratio(CpuOverReceiver(r)), ""});
+  if (run.receiver) {
+    table += Row("bare receiver CPU, beside it (% of one core)", ReceiverCpu(s), Tenths);
+    table += TableLine(
+        {"tunetrail CPU / bare receiver CPU, the same seconds", Ratio(CpuOverReceiver(run)), ""});
+  }
+  table += Row("bus daemon CPU (% of one core)", DaemonCpu(s), Tenths);
   table += Row("bytes the daemon holds for tunetrail (kB)", HeldBytes(s), KbOfBytes);
   table += TableLine({"the most it held, PeakOutgoingBytes (kB)", "", PeakText(s)});
   table += Row("Gets served, all players", Gets(s), Whole);
@@ -133,6 +129,25 @@ std::string LoadTable(const LoadResults& r) {
                Column(s, [](const Sample& x) { return x.churnPerSecond; }), Whole);
   table += Row("lines read by the bar", Column(s, [](const Sample& x) { return x.linesPerSecond; }),
                Whole);
+  return table;
+}
+
+std::string ReadsTable(const LoadRun& pass, const LoadRun& minute) {
+  const ReadWaits& waits = pass.waits;
+  std::string table = TableLine({"tunetrail's reads, as the Get monitor saw them", "figure"});
+  table += TableLine({"---", "--:"});
+  table += TableLine({"Gets sent", Whole(double(waits.gets))});
+  table += TableLine({"rounds (bursts of Gets)", Whole(double(waits.rounds))});
+  table += TableLine({"given up on: answered over " + Whole(double(kReadWait.count())) +
+                          " ms after the round began, or never",
+                      Whole(double(waits.givenUp))});
+  table += TableLine({"slowest Get round trip (ms)", Ms(waits.slowestMs)});
+  table += TableLine({"longest round, first Get to last answer (ms)", Ms(waits.longestRoundMs)});
+  table += TableLine({"tunetrail CPU, mean (% of one core)", Tenths(Mean(Cpu(pass.samples)))});
+  table +=
+      TableLine({"bus daemon CPU, mean (% of one core; " + Tenths(Mean(DaemonCpu(minute.samples))) +
+                     " in the minute, with the receiver and without the monitor)",
+                 Tenths(Mean(DaemonCpu(pass.samples)))});
   return table;
 }
 
@@ -188,8 +203,7 @@ void HeldTarget(const std::string& what, const std::vector<Sample>& samples,
       << Verdict(!held.empty() && unanswered == 0 && most <= kMostHeldBytes) << "\n";
 }
 
-void LoadTargets(const LoadResults& r, std::ostringstream& out) {
-  const LoadRun& run = r.load;
+void LoadTargets(const LoadRun& run, const LoadRun& reads, std::ostringstream& out) {
   HeldTarget("Load", run.samples, out);
   const long warm = WarmRssKb(run);
   const long end = EndRssKb(run);
@@ -213,19 +227,42 @@ void LoadTargets(const LoadResults& r, std::ostringstream& out) {
       << " (at most " << Whole(kEmptyMs)
       << " ms): " << Verdict(Shown(run.emptyLagMs) && run.emptyLagMs <= kEmptyMs) << "\n";
   const std::vector<double> cpu = Cpu(run.samples);
-  const std::vector<double> receiverCpu = Cpu(r.receiver.samples);
-  const double ratio = CpuOverReceiver(r);
-  out << "- Load: tunetrail's CPU " << Tenths(Mean(cpu)) << " % of one core on average, the bare "
-      << "receiver's under the same load " << Tenths(Mean(receiverCpu)) << " %, " << Ratio(ratio)
-      << " x (at most " << Ratio(kMostCpuOverReceiver)
-      << " x): " << Verdict(ratio > 0 && ratio <= kMostCpuOverReceiver) << "\n";
+  if (run.receiver) {
+    const std::vector<double> receiverCpu = ReceiverCpu(run.samples);
+    const double ratio = CpuOverReceiver(run);
+    out << "- Load: tunetrail's CPU " << Tenths(Mean(cpu)) << " % of one core on average, the "
+        << "bare receiver's beside it in the same seconds " << Tenths(Mean(receiverCpu)) << " %, "
+        << Ratio(ratio) << " x (at most " << Ratio(kMostCpuOverReceiver)
+        << " x): " << Verdict(ratio > 0 && ratio <= kMostCpuOverReceiver) << "\n";
+  } else {
+    out << "- Load: tunetrail's CPU " << Tenths(Mean(cpu))
+        << " % of one core on average; no bare receiver in this run, so no ratio\n";
+  }
   const std::vector<double> gets = Gets(run.samples);
   out << "- Load: Gets served " << Whole(Mean(gets)) << " per second on average (at most "
       << Whole(kMostGetsPerSecond)
       << "): " << Verdict(!gets.empty() && Mean(gets) <= kMostGetsPerSecond) << "\n";
-  out << "- Load, no target: tunetrail's CPU " << Tenths(Most(cpu)) << " % at most, the bare "
-      << "receiver's " << Tenths(Most(receiverCpu)) << " %; Gets served " << Whole(Most(gets))
-      << " per second at most\n";
+  if (reads.monitor) {
+    const ReadWaits& waits = reads.waits;
+    out << "- Load, the monitor's pass: reads given up on " << waits.givenUp << " of " << waits.gets
+        << " Gets in " << waits.rounds << " rounds (at most " << kMostReadsGivenUp
+        << "; a read counts when its answer came over " << kReadWait.count()
+        << " ms after the first Get of its round, or never): "
+        << Verdict(reads.failure.empty() && waits.gets > 0 && waits.givenUp <= kMostReadsGivenUp)
+        << "; slowest Get round trip " << Ms(waits.slowestMs) << " ms, longest round "
+        << Ms(waits.longestRoundMs) << " ms";
+    if (waits.unsettled > 0) {
+      out << ", " << waits.unsettled << " unanswered when the monitor stopped";
+    }
+    out << "\n";
+  } else {
+    out << "- Load: no Get monitor in this run, so no count of reads given up on\n";
+  }
+  out << "- Load, no target: tunetrail's CPU " << Tenths(Most(cpu)) << " % at most";
+  if (run.receiver)
+    out << ", the bare receiver's " << Tenths(Most(ReceiverCpu(run.samples))) << " %";
+  out << "; the bus daemon's " << Tenths(Mean(DaemonCpu(run.samples))) << " % on average; Gets "
+      << "served " << Whole(Most(gets)) << " per second at most\n";
 }
 
 void StallTargets(const StallRun& run, std::ostringstream& out) {
@@ -253,8 +290,15 @@ constexpr char kLoadNotes[] =
     "change is sent until the bar reads a line of class playing with that title. The flood "
     "goes on meanwhile: it only re-announces the paused players' unchanged Metadata.\n"
     "- *Bare receiver*: a reader that adds tunetrail's two match rules and drops every message "
-    "it gets, run right after tunetrail under the same load (the same players, changes and "
-    "flood, from the same seed): what taking the load in costs by itself.\n"
+    "it gets, run beside tunetrail on a connection of its own on the same bus, under the same "
+    "load: what taking the load in costs by itself. Both CPU times are read in the same moment "
+    "each second, and the ratio is that of their sums over the same seconds.\n"
+    "- *Get monitor*: a monitor connection (BecomeMonitor) whose rules match only tunetrail's "
+    "Gets and the replies and errors sent to tunetrail; each reply is matched to its call by "
+    "serial. It costs the daemon about a fifth more CPU, so it watches a pass of its own after "
+    "the minute. A round starts with a Get sent while none before it is awaited any more; a read "
+    "whose answer came over 700 ms (tunetrail's wait for reads) after its round's first Get, or "
+    "never, would have been given up on.\n"
     "- *Held by the daemon*: OutgoingBytes of GetConnectionStats (Debug.Stats) for tunetrail's "
     "connection, asked once a second; RSS is VmRSS, CPU is utime + stime over the second.\n"
     "- *Stalled bar*: the reader stops reading; lines of long titles fill its pipe, then the "
@@ -278,15 +322,20 @@ std::string StallIntro(const StallRun& run) {
 
 }  // namespace
 
-double CpuOverReceiver(const LoadResults& r) {
-  const double receiver = Mean(Cpu(r.receiver.samples));
-  return receiver > 0 && !r.load.samples.empty() ? Mean(Cpu(r.load.samples)) / receiver : 0;
+double CpuOverReceiver(const LoadRun& run) {
+  double tunetrail = 0, receiver = 0;
+  for (const Sample& s : run.samples) {
+    if (s.receiverCpuPercent < 0) continue;  // the same seconds, or none
+    tunetrail += s.cpuPercent;
+    receiver += s.receiverCpuPercent;
+  }
+  return receiver > 0 ? tunetrail / receiver : 0;
 }
 
-std::string LoadReport(const LoadResults& r) {
+Section LoadSection(const LoadResults& r, const std::string& dir) {
   const LoadRun& load = r.load;
   std::ostringstream out;
-  out << "\n## Load\n\n"
+  out << "## Load: tunetrail and a bare receiver side by side\n\n"
       << Whole(load.seconds) << " s on a private bus: " << load.leads + load.chatterers
       << " steady players (" << load.chatterers << " of them paused with titles of "
       << load.titleBytesMin << "-" << load.titleBytesMax << " bytes, whose unchanged Metadata a "
@@ -295,22 +344,30 @@ std::string LoadReport(const LoadResults& r) {
       << " churn players that join and leave, " << Whole(load.churnPerSecond)
       << " times a second while churning, some of them playing, some leaving right after a "
       << "change. Every few seconds the churn stops for a settled state, held "
-      << Whole(load.holdMs) << " ms. Per second in " << kLoadData << ", settled states in "
-      << kSettledData << ", plotted in " << kLoadImage << " and " << kStallImage << ".\n\n";
+      << Whole(load.holdMs) << " ms."
+      << (load.receiver ? " The bare receiver takes the same load "
+                          "in beside tunetrail."
+                        : " This run leaves the bare receiver out.")
+      << " Per second in " << kLoadData << ", settled states in " << kSettledData << ", plotted in "
+      << kLoadImage << " and " << kStallImage << ".\n\n";
   if (!load.failure.empty()) out << "The load run could not go on: " << load.failure << "\n\n";
-  if (!r.receiver.failure.empty()) {
-    out << "The bare receiver's run could not go on: " << r.receiver.failure << "\n\n";
+  out << LoadTable(load) << "\n" << SettledTable(load) << "\n";
+  if (r.reads.monitor) {
+    out << "### tunetrail's reads\n\n"
+        << Whole(r.reads.seconds) << " s more of the same load, tunetrail alone, with a monitor "
+        << "of its Gets on the bus.\n\n";
+    if (!r.reads.failure.empty()) out << "That pass could not go on: " << r.reads.failure << "\n\n";
+    out << ReadsTable(r.reads, load) << "\n";
   }
-  out << LoadTable(r) << "\n" << SettledTable(load) << "\n";
   out << "### Stalled bar\n\n" << StallIntro(r.stall);
   if (!r.stall.failure.empty()) {
     out << "The stalled bar run could not go on: " << r.stall.failure << "\n\n";
   }
   out << StallTable(r.stall) << "\n### Targets under load\n\n";
-  LoadTargets(r, out);
+  LoadTargets(load, r.reads, out);
   StallTargets(r.stall, out);
   out << "\n### What the load figures mean\n\n" << kLoadNotes;
-  return out.str();
+  return {out.str(), {dir + "/" + kLoadImage, dir + "/" + kStallImage}, WriteLoadPlots(r, dir)};
 }
 
 }  // namespace bench

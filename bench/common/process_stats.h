@@ -26,6 +26,9 @@ Memory ReadMemory(pid_t pid);
 /// ReadMemory does. Throws std::runtime_error when the process is gone.
 long ResidentKb(pid_t pid);
 
+/// The same, or -1 when the process is gone.
+long ResidentKbIfRunning(pid_t pid);
+
 /// The user and system CPU time used so far, in clock ticks (/proc/PID/stat).
 long CpuTicks(pid_t pid);
 

@@ -1,0 +1,23 @@
+#pragma once
+
+// The statistics every benchmark takes of its figures, and the clock they
+// are measured with.
+
+#include <chrono>
+#include <vector>
+
+namespace bench {
+
+/// libstdc++ reads CLOCK_MONOTONIC for this clock.
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration duration);
+
+double Mean(const std::vector<double>& values);
+double Median(std::vector<double> values);
+/// The value below which `percent` of the values lie (nearest rank).
+double Percentile(std::vector<double> values, double percent);
+double Most(const std::vector<double>& values);
+double Least(const std::vector<double>& values);
+
+}  // namespace bench
