@@ -14,6 +14,7 @@
 #include "load_bed.h"
 #include "load_report.h"
 #include "process_stats.h"
+#include "receiver_slices.h"
 #include "watcher.h"
 
 namespace bench {
@@ -105,62 +106,67 @@ std::optional<std::string> AwaitReader(Bar& bar, DaemonStats& stats, const LoadP
   return name;
 }
 
-// One run of the load: how long, and who is on the bus beside tunetrail.
-struct Pass {
-  std::chrono::seconds duration;
-  bool receiver;
-  bool monitor;
-};
+// The bare receiver beside tunetrail in slices, from `origin` on; none when
+// the plan leaves it out.
+std::unique_ptr<ReceiverSlices> StartReceiver(const LoadPlan& plan, const LoadBed& bed,
+                                              Clock::time_point origin) {
+  if (!plan.receiver) return nullptr;
+  return std::make_unique<ReceiverSlices>(BENCH_BARE_RECEIVER, bed.env(), plan.receiverSlice,
+                                          plan.patience, origin);
+}
 
-// The bare receiver beside tunetrail, on a connection of its own, once it
-// has subscribed; none when the pass leaves it out.
-std::unique_ptr<Bar> StartReceiver(const Pass& pass, const LoadPlan& plan, const LoadBed& bed,
-                                   std::string& failure) {
-  if (!pass.receiver) return nullptr;
-  auto receiver = std::make_unique<Bar>(BENCH_BARE_RECEIVER, bed.env());
-  if (!receiver->NextLine(Clock::now() + plan.patience)) {
-    failure = "the bare receiver did not subscribe in time";
-    return nullptr;
+// Whether the receiver was on the bus at any time from when each state was
+// made until it was shown, or until the wait for it ended.
+void MarkReceiverBeside(std::vector<Settled>& settled, const std::vector<Span>& spans,
+                        double patienceMs) {
+  for (Settled& state : settled) {
+    const double until = state.seconds + (state.lagMs < 0 ? patienceMs : state.lagMs) / 1000;
+    for (const Span& span : spans) {
+      if (span.from <= until && state.seconds <= span.to) state.receiverBeside = true;
+    }
   }
-  return receiver;
 }
 
-std::unique_ptr<GetMonitor> StartMonitor(const Pass& pass, const LoadBed& bed,
+std::unique_ptr<GetMonitor> StartMonitor(const LoadPlan& plan, const LoadBed& bed,
                                          const std::string& reader) {
-  return pass.monitor ? std::make_unique<GetMonitor>(bed.address(), reader) : nullptr;
+  return plan.monitor ? std::make_unique<GetMonitor>(bed.address(), reader) : nullptr;
 }
 
-// tunetrail and the bare receiver on the same bus under the same load, each
-// on its own connection; the sampler reads both CPU times in the same seconds.
-void LoadPass(const std::string& tunetrail, const LoadPlan& plan, const Pass& pass, LoadRun& run) {
+// tunetrail under the load, and beside it on the same bus, each on its own
+// connection, the bare receiver in slices and the Get monitor as the plan
+// has them; the sampler reads all CPU times in the same moment each second.
+void LoadMinute(const std::string& tunetrail, const LoadPlan& plan, LoadRun& run) {
   Progress(std::to_string(plan.leads + plan.chatterers) + " steady and " +
            std::to_string(plan.churnPlayers) + " churn players, tunetrail" +
-           (pass.receiver ? " and the bare receiver" : "") +
-           (pass.monitor ? " watched by the Get monitor" : "") + " starting");
+           (plan.receiver ? " and the bare receiver in slices" : "") +
+           (plan.monitor ? " watched by the Get monitor" : "") + " starting");
   LoadBed bed(LoadBedPlan(plan));
   Bar bar(tunetrail, bed.env());
   DaemonStats stats(bed.address());
   const auto name = AwaitReader(bar, stats, plan, run.failure);
   if (!name) return;
-  const std::unique_ptr<Bar> receiver = StartReceiver(pass, plan, bed, run.failure);
-  if (pass.receiver && !receiver) return;
-  run.receiver = receiver != nullptr;
-  std::unique_ptr<GetMonitor> monitor = StartMonitor(pass, bed, *name);
+  std::unique_ptr<GetMonitor> monitor = StartMonitor(plan, bed, *name);
   run.monitor = monitor != nullptr;
   Watcher watcher(bar);
   const Clock::time_point origin = Clock::now();
+  std::unique_ptr<ReceiverSlices> receiver = StartReceiver(plan, bed, origin);
+  run.receiver = receiver != nullptr;
+  run.receiverSliceSeconds = std::chrono::duration<double>(plan.receiverSlice).count();
   Sampler sampler(
-      {bar.pid(), *name, receiver ? receiver->pid() : -1, stats.DaemonPid()}, stats,
+      {bar.pid(), *name, [&] { return receiver ? receiver->Now() : Beside{}; }, stats.DaemonPid()},
+      stats,
       [&] {
         Counts counts = bed.Totals();
         counts.lines = watcher.lines();
         return counts;
       },
       origin);
-  Progress(std::to_string(pass.duration.count()) + " s of churn and flood, settling now and then");
+  Progress(std::to_string(plan.duration.count()) + " s of churn and flood, settling now and then");
   bed.StartFlood({plan.floodPerSecond, plan.floodBurst});
-  const std::vector<Clock::time_point> made = Cycle(bed, plan, origin + pass.duration);
+  const std::vector<Clock::time_point> made = Cycle(bed, plan, origin + plan.duration);
   run.samples = sampler.Stop();
+  const std::vector<Span> spans = receiver ? receiver->Stop() : std::vector<Span>{};
+  if (receiver && run.failure.empty()) run.failure = receiver->failure();
 
   Progress("every player leaves");
   const Clock::time_point left = bed.LeaveAll();
@@ -170,10 +176,8 @@ void LoadPass(const std::string& tunetrail, const LoadPlan& plan, const Pass& pa
   if (monitor) run.waits = CountWaits(monitor->Stop(), Clock::now());
   run.rssAfterLeavingKb = ResidentKbIfRunning(bar.pid());
   run.settled = Lags(watcher.Stop(), made, origin);
+  MarkReceiverBeside(run.settled, spans, run.patienceMs);
   if (auto exit = bar.Exit()) run.failure = "tunetrail ended during the load: " + Described(*exit);
-  if (receiver && receiver->Exit()) {
-    run.failure = "the receiver ended during the load: " + Described(*receiver->Exit());
-  }
 }
 
 // Reads until a line shows `title` playing; false when none does in time.
@@ -247,7 +251,8 @@ void RunStall(const std::string& tunetrail, const LoadPlan& plan, StallRun& run)
   const Clock::time_point origin = Clock::now();
   run.rssBeforeKb = ResidentKbIfRunning(bar.pid());
   Sampler sampler(
-      {bar.pid(), *name, -1, stats.DaemonPid()}, stats, [&] { return bed.Totals(); }, origin);
+      {bar.pid(), *name, [] { return Beside{}; }, stats.DaemonPid()}, stats,
+      [&] { return bed.Totals(); }, origin);
   Stall(bed, plan, lead, origin);
   run.signalsSent = bed.StopFlood();
   run.samples = sampler.Stop();
@@ -265,7 +270,6 @@ LoadPlan LoadPlan::Short() {
   plan.warmUp = 5s;
   plan.stall = 10s;
   plan.stallSignals = 20000;
-  plan.readsPass = 10s;
   return plan;
 }
 
@@ -288,19 +292,9 @@ Section RunLoad(const Options& options) {
   load.holdMs = Milliseconds(plan.hold);
   load.patienceMs = Milliseconds(plan.patience);
   try {
-    LoadPass(options.tunetrail, plan, {plan.duration, plan.receiver, false}, load);
+    LoadMinute(options.tunetrail, plan, load);
   } catch (const std::exception& e) {
     load.failure = e.what();
-  }
-  // The monitor costs the daemon a fifth more CPU, on a load where the
-  // daemon is what gives out first, so it watches a pass of its own.
-  if (plan.monitor) {
-    results.reads.seconds = static_cast<double>(plan.readsPass.count());
-    try {
-      LoadPass(options.tunetrail, plan, {plan.readsPass, false, true}, results.reads);
-    } catch (const std::exception& e) {
-      results.reads.failure = e.what();
-    }
   }
   StallRun& stall = results.stall;
   stall.players = 1 + plan.stallChatterers + 1;

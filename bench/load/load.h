@@ -31,11 +31,9 @@ struct LoadPlan {
   std::chrono::milliseconds churnMax{3500};
   std::chrono::milliseconds hold{1500};  // how long a settled state lasts
   std::chrono::seconds patience{10};     // the longest wait for a line
-  bool receiver = true;                  // the bare receiver beside tunetrail
-  // A pass of the same load after it, in which the Get monitor watches
-  // tunetrail's reads.
-  bool monitor = true;
-  std::chrono::seconds readsPass{20};
+  bool receiver = true;                  // the bare receiver beside tunetrail, in slices of this:
+  std::chrono::seconds receiverSlice{5};
+  bool monitor = true;  // the Get monitor on tunetrail's reads
   // The stalled bar.
   int stallChatterers = 3;
   std::chrono::seconds stall{30};

@@ -18,16 +18,21 @@ constexpr double kNotShownFloorMs = 2000;
 
 std::string KbOrMissing(long bytes) { return bytes < 0 ? kMissing : Format("%.1f", bytes / kKiB); }
 
+std::string CpuOrMissing(double percent) {
+  return percent < 0 ? kMissing : Format("%.1f", percent);
+}
+
 void WriteSamples(const std::vector<Sample>& samples, const std::string& path) {
   std::ofstream data(path);
   data << "# seconds rss_kB cpu_percent held_kB peak_held_kB gets_per_s flood_per_s "
-          "churn_per_s lines_per_s\n";
+          "churn_per_s lines_per_s receiver_cpu_percent daemon_cpu_percent\n";
   for (const Sample& s : samples) {
     data << Format("%.2f", s.seconds) << ' ' << (s.rssKb < 0 ? kMissing : std::to_string(s.rssKb))
          << ' ' << Format("%.1f", s.cpuPercent) << ' ' << KbOrMissing(s.queuedBytes) << ' '
          << KbOrMissing(s.peakQueuedBytes) << ' ' << Whole(s.getsPerSecond) << ' '
          << Whole(s.floodPerSecond) << ' ' << Whole(s.churnPerSecond) << ' '
-         << Whole(s.linesPerSecond) << '\n';
+         << Whole(s.linesPerSecond) << ' ' << CpuOrMissing(s.receiverCpuPercent) << ' '
+         << CpuOrMissing(s.daemonCpuPercent) << '\n';
   }
 }
 

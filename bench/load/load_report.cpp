@@ -108,21 +108,48 @@ std::vector<double> Gets(const std::vector<Sample>& samples) {
   return Column(samples, [](const Sample& s) { return s.getsPerSecond; });
 }
 
+// The seconds of tunetrail alone on the bus (0), or with the receiver beside
+// it all the second (1).
+std::vector<Sample> SecondsWith(const std::vector<Sample>& samples, int beside) {
+  std::vector<Sample> chosen;
+  for (const Sample& s : samples) {
+    if (s.receiverBeside == beside) chosen.push_back(s);
+  }
+  return chosen;
+}
+
+std::vector<Settled> StatesWith(const std::vector<Settled>& settled, bool beside) {
+  std::vector<Settled> chosen;
+  for (const Settled& state : settled) {
+    if (state.receiverBeside == beside) chosen.push_back(state);
+  }
+  return chosen;
+}
+
 std::string LoadTable(const LoadRun& run) {
   const std::vector<Sample>& s = run.samples;
+  const std::vector<Sample> alone = SecondsWith(s, 0);
   std::string table = TableLine({"under load, per second", "mean", "max"});
   table += TableLine({"---", "--:", "--:"});
   table += Row("tunetrail RSS (kB)", RssKb(s), Whole);
-  table += Row("tunetrail CPU (% of one core)", Cpu(s), Tenths);
+  table += Row("tunetrail CPU, alone (% of one core)", Cpu(alone), Tenths);
   if (run.receiver) {
-    table += Row("bare receiver CPU, beside it (% of one core)", ReceiverCpu(s), Tenths);
+    const std::vector<Sample> beside = SecondsWith(s, 1);
+    table += Row("tunetrail CPU, the receiver beside it (% of one core)", Cpu(beside), Tenths);
+    table +=
+        Row("bare receiver CPU, the same seconds (% of one core)", ReceiverCpu(beside), Tenths);
     table += TableLine(
         {"tunetrail CPU / bare receiver CPU, the same seconds", Ratio(CpuOverReceiver(run)), ""});
+    table += Row("bus daemon CPU, the receiver beside tunetrail (% of one core)", DaemonCpu(beside),
+                 Tenths);
+    table += Row("bytes the daemon holds for tunetrail, the receiver beside it (kB)",
+                 HeldBytes(beside), KbOfBytes);
+    table += Row("Gets served, the receiver beside tunetrail", Gets(beside), Whole);
   }
-  table += Row("bus daemon CPU (% of one core)", DaemonCpu(s), Tenths);
-  table += Row("bytes the daemon holds for tunetrail (kB)", HeldBytes(s), KbOfBytes);
+  table += Row("bus daemon CPU, tunetrail alone (% of one core)", DaemonCpu(alone), Tenths);
+  table += Row("bytes the daemon holds for tunetrail, alone (kB)", HeldBytes(alone), KbOfBytes);
   table += TableLine({"the most it held, PeakOutgoingBytes (kB)", "", PeakText(s)});
-  table += Row("Gets served, all players", Gets(s), Whole);
+  table += Row("Gets served, tunetrail alone", Gets(alone), Whole);
   table +=
       Row("flood signals sent", Column(s, [](const Sample& x) { return x.floodPerSecond; }), Whole);
   table += Row("arrivals and departures",
@@ -132,8 +159,7 @@ std::string LoadTable(const LoadRun& run) {
   return table;
 }
 
-std::string ReadsTable(const LoadRun& pass, const LoadRun& minute) {
-  const ReadWaits& waits = pass.waits;
+std::string ReadsTable(const ReadWaits& waits) {
   std::string table = TableLine({"tunetrail's reads, as the Get monitor saw them", "figure"});
   table += TableLine({"---", "--:"});
   table += TableLine({"Gets sent", Whole(double(waits.gets))});
@@ -143,23 +169,27 @@ std::string ReadsTable(const LoadRun& pass, const LoadRun& minute) {
                       Whole(double(waits.givenUp))});
   table += TableLine({"slowest Get round trip (ms)", Ms(waits.slowestMs)});
   table += TableLine({"longest round, first Get to last answer (ms)", Ms(waits.longestRoundMs)});
-  table += TableLine({"tunetrail CPU, mean (% of one core)", Tenths(Mean(Cpu(pass.samples)))});
-  table +=
-      TableLine({"bus daemon CPU, mean (% of one core; " + Tenths(Mean(DaemonCpu(minute.samples))) +
-                     " in the minute, with the receiver and without the monitor)",
-                 Tenths(Mean(DaemonCpu(pass.samples)))});
   return table;
 }
 
-std::string SettledTable(const LoadRun& run) {
-  const std::vector<double> lags = Lags(run.settled);
+std::string SettledRow(const std::string& measure, const std::vector<Settled>& settled,
+                       const std::string& empty) {
+  const std::vector<double> lags = Lags(settled);
   const long shown = std::count_if(lags.begin(), lags.end(), Shown);
+  return TableLine({measure, Whole(double(lags.size())), Whole(double(shown)),
+                    LagText(Median(lags)), LagText(Percentile(lags, kSettledPercentile)),
+                    LagText(Most(lags)), empty});
+}
+
+std::string SettledTable(const LoadRun& run) {
   std::string table = TableLine({"settled states", "made", "shown", "median (ms)", "p95 (ms)",
                                  "slowest (ms)", "last player gone to {} (ms)"});
   table += TableLine({"---", "--:", "--:", "--:", "--:", "--:", "--:"});
-  table += TableLine({"state to line", Whole(double(lags.size())), Whole(double(shown)),
-                      LagText(Median(lags)), LagText(Percentile(lags, kSettledPercentile)),
-                      LagText(Most(lags)), LagText(run.emptyLagMs)});
+  table += SettledRow("state to line, tunetrail alone", StatesWith(run.settled, false),
+                      LagText(run.emptyLagMs));
+  if (run.receiver) {
+    table += SettledRow("state to line, the receiver beside it", StatesWith(run.settled, true), "");
+  }
   return table;
 }
 
@@ -203,8 +233,13 @@ void HeldTarget(const std::string& what, const std::vector<Sample>& samples,
       << Verdict(!held.empty() && unanswered == 0 && most <= kMostHeldBytes) << "\n";
 }
 
-void LoadTargets(const LoadRun& run, const LoadRun& reads, std::ostringstream& out) {
-  HeldTarget("Load", run.samples, out);
+// tunetrail's own figures are held to the seconds and states in which it
+// was alone on the bus; those with the receiver beside it give the CPU ratio
+// and show what the receiver's presence changes.
+void LoadTargets(const LoadRun& run, std::ostringstream& out) {
+  const std::vector<Sample> alone = SecondsWith(run.samples, 0);
+  const std::vector<Sample> beside = SecondsWith(run.samples, 1);
+  HeldTarget("Load, tunetrail alone", alone, out);
   const long warm = WarmRssKb(run);
   const long end = EndRssKb(run);
   const double change = std::abs(double(end - warm));
@@ -213,12 +248,12 @@ void LoadTargets(const LoadRun& run, const LoadRun& reads, std::ostringstream& o
       << Whole(kMostRssChangeKb)
       << " kB): " << Verdict(warm > 0 && end > 0 && change <= kMostRssChangeKb) << "; "
       << KbText(run.rssAfterLeavingKb) << " once every player had left\n";
-  const std::vector<double> lags = Lags(run.settled);
+  const std::vector<double> lags = Lags(StatesWith(run.settled, false));
   const double p95 = Percentile(lags, kSettledPercentile);
   const double most = Most(lags);
   const long never = std::count_if(lags.begin(), lags.end(), [](double l) { return !Shown(l); });
-  out << "- Load: settled state to line over " << lags.size() << " states (" << never
-      << " never shown), p95 " << (Shown(p95) ? Ms(p95) + " ms" : kNever) << " (at most "
+  out << "- Load, tunetrail alone: settled state to line over " << lags.size() << " states ("
+      << never << " never shown), p95 " << (Shown(p95) ? Ms(p95) + " ms" : kNever) << " (at most "
       << Whole(kSettledP95Ms) << " ms): " << Verdict(!lags.empty() && p95 <= kSettledP95Ms)
       << "; slowest " << (Shown(most) ? Ms(most) + " ms" : kNever) << " (at most "
       << Whole(kSettledMostMs) << " ms): " << Verdict(!lags.empty() && most <= kSettledMostMs)
@@ -226,29 +261,27 @@ void LoadTargets(const LoadRun& run, const LoadRun& reads, std::ostringstream& o
   out << "- Load: last player gone to {} " << LagPhrase(run.emptyLagMs, run.patienceMs)
       << " (at most " << Whole(kEmptyMs)
       << " ms): " << Verdict(Shown(run.emptyLagMs) && run.emptyLagMs <= kEmptyMs) << "\n";
-  const std::vector<double> cpu = Cpu(run.samples);
   if (run.receiver) {
-    const std::vector<double> receiverCpu = ReceiverCpu(run.samples);
     const double ratio = CpuOverReceiver(run);
-    out << "- Load: tunetrail's CPU " << Tenths(Mean(cpu)) << " % of one core on average, the "
-        << "bare receiver's beside it in the same seconds " << Tenths(Mean(receiverCpu)) << " %, "
-        << Ratio(ratio) << " x (at most " << Ratio(kMostCpuOverReceiver)
+    out << "- Load: tunetrail's CPU " << Tenths(Mean(Cpu(beside))) << " % of one core on average "
+        << "and the bare receiver's " << Tenths(Mean(ReceiverCpu(beside))) << " % in the same "
+        << beside.size() << " seconds, " << Ratio(ratio) << " x (at most "
+        << Ratio(kMostCpuOverReceiver)
         << " x): " << Verdict(ratio > 0 && ratio <= kMostCpuOverReceiver) << "\n";
   } else {
-    out << "- Load: tunetrail's CPU " << Tenths(Mean(cpu))
-        << " % of one core on average; no bare receiver in this run, so no ratio\n";
+    out << "- Load: no bare receiver in this run, so no CPU ratio\n";
   }
-  const std::vector<double> gets = Gets(run.samples);
-  out << "- Load: Gets served " << Whole(Mean(gets)) << " per second on average (at most "
-      << Whole(kMostGetsPerSecond)
+  const std::vector<double> gets = Gets(alone);
+  out << "- Load, tunetrail alone: Gets served " << Whole(Mean(gets))
+      << " per second on average (at most " << Whole(kMostGetsPerSecond)
       << "): " << Verdict(!gets.empty() && Mean(gets) <= kMostGetsPerSecond) << "\n";
-  if (reads.monitor) {
-    const ReadWaits& waits = reads.waits;
-    out << "- Load, the monitor's pass: reads given up on " << waits.givenUp << " of " << waits.gets
-        << " Gets in " << waits.rounds << " rounds (at most " << kMostReadsGivenUp
+  if (run.monitor) {
+    const ReadWaits& waits = run.waits;
+    out << "- Load: reads given up on " << waits.givenUp << " of " << waits.gets << " Gets in "
+        << waits.rounds << " rounds (at most " << kMostReadsGivenUp
         << "; a read counts when its answer came over " << kReadWait.count()
         << " ms after the first Get of its round, or never): "
-        << Verdict(reads.failure.empty() && waits.gets > 0 && waits.givenUp <= kMostReadsGivenUp)
+        << Verdict(waits.gets > 0 && waits.givenUp <= kMostReadsGivenUp)
         << "; slowest Get round trip " << Ms(waits.slowestMs) << " ms, longest round "
         << Ms(waits.longestRoundMs) << " ms";
     if (waits.unsettled > 0) {
@@ -258,11 +291,17 @@ void LoadTargets(const LoadRun& run, const LoadRun& reads, std::ostringstream& o
   } else {
     out << "- Load: no Get monitor in this run, so no count of reads given up on\n";
   }
-  out << "- Load, no target: tunetrail's CPU " << Tenths(Most(cpu)) << " % at most";
-  if (run.receiver)
-    out << ", the bare receiver's " << Tenths(Most(ReceiverCpu(run.samples))) << " %";
-  out << "; the bus daemon's " << Tenths(Mean(DaemonCpu(run.samples))) << " % on average; Gets "
-      << "served " << Whole(Most(gets)) << " per second at most\n";
+  if (run.receiver) {
+    const std::vector<double> besideLags = Lags(StatesWith(run.settled, true));
+    out << "- Load, no target, what the receiver's presence changes: tunetrail's CPU "
+        << Tenths(Mean(Cpu(alone))) << " % alone, " << Tenths(Mean(Cpu(beside)))
+        << " % beside it; the daemon's " << Tenths(Mean(DaemonCpu(alone))) << " % and "
+        << Tenths(Mean(DaemonCpu(beside))) << " %; Gets " << Whole(Mean(gets)) << " and "
+        << Whole(Mean(Gets(beside))) << " a second; held at most " << Kb(Most(HeldBytes(alone)))
+        << " and " << Kb(Most(HeldBytes(beside))) << " kB; settled p95 "
+        << LagText(Percentile(lags, kSettledPercentile)) << " and "
+        << LagText(Percentile(besideLags, kSettledPercentile)) << " ms\n";
+  }
 }
 
 void StallTargets(const StallRun& run, std::ostringstream& out) {
@@ -290,15 +329,20 @@ constexpr char kLoadNotes[] =
     "change is sent until the bar reads a line of class playing with that title. The flood "
     "goes on meanwhile: it only re-announces the paused players' unchanged Metadata.\n"
     "- *Bare receiver*: a reader that adds tunetrail's two match rules and drops every message "
-    "it gets, run beside tunetrail on a connection of its own on the same bus, under the same "
-    "load: what taking the load in costs by itself. Both CPU times are read in the same moment "
-    "each second, and the ratio is that of their sums over the same seconds.\n"
+    "it gets: what taking the load in costs by itself. It runs beside tunetrail on a connection "
+    "of its own on the same bus, under the same load, in slices: on the bus for one slice, away "
+    "for the next. Its presence makes the daemon work harder, which slows what tunetrail is "
+    "sent, so tunetrail's targets are held to the seconds and states in which it was alone; "
+    "the CPU ratio comes from the seconds in which both were there all the second, both CPU "
+    "times read in the same moment, as the ratio of their sums.\n"
     "- *Get monitor*: a monitor connection (BecomeMonitor) whose rules match only tunetrail's "
     "Gets and the replies and errors sent to tunetrail; each reply is matched to its call by "
-    "serial. It costs the daemon about a fifth more CPU, so it watches a pass of its own after "
-    "the minute. A round starts with a Get sent while none before it is awaited any more; a read "
+    "serial; it adds a few % to the daemon's CPU time. A round starts with a Get sent while none "
+    "before it is awaited any more; a read "
     "whose answer came over 700 ms (tunetrail's wait for reads) after its round's first Get, or "
-    "never, would have been given up on.\n"
+    "never, would have been given up on. The monitor sees a message when the daemon sends it on: "
+    "an "
+    "answer that the daemon still holds for tunetrail reaches tunetrail later.\n"
     "- *Held by the daemon*: OutgoingBytes of GetConnectionStats (Debug.Stats) for tunetrail's "
     "connection, asked once a second; RSS is VmRSS, CPU is utime + stime over the second.\n"
     "- *Stalled bar*: the reader stops reading; lines of long titles fill its pipe, then the "
@@ -345,26 +389,23 @@ Section LoadSection(const LoadResults& r, const std::string& dir) {
       << " times a second while churning, some of them playing, some leaving right after a "
       << "change. Every few seconds the churn stops for a settled state, held "
       << Whole(load.holdMs) << " ms."
-      << (load.receiver ? " The bare receiver takes the same load "
-                          "in beside tunetrail."
-                        : " This run leaves the bare receiver out.")
+      << (load.receiver ? " The bare receiver takes the same load in beside tunetrail, in "
+                          "slices of " +
+                              Whole(load.receiverSliceSeconds) +
+                              " s on the bus and "
+                              "as long away."
+                        : std::string(" This run leaves the bare receiver out."))
       << " Per second in " << kLoadData << ", settled states in " << kSettledData << ", plotted in "
       << kLoadImage << " and " << kStallImage << ".\n\n";
   if (!load.failure.empty()) out << "The load run could not go on: " << load.failure << "\n\n";
   out << LoadTable(load) << "\n" << SettledTable(load) << "\n";
-  if (r.reads.monitor) {
-    out << "### tunetrail's reads\n\n"
-        << Whole(r.reads.seconds) << " s more of the same load, tunetrail alone, with a monitor "
-        << "of its Gets on the bus.\n\n";
-    if (!r.reads.failure.empty()) out << "That pass could not go on: " << r.reads.failure << "\n\n";
-    out << ReadsTable(r.reads, load) << "\n";
-  }
+  if (load.monitor) out << ReadsTable(load.waits) << "\n";
   out << "### Stalled bar\n\n" << StallIntro(r.stall);
   if (!r.stall.failure.empty()) {
     out << "The stalled bar run could not go on: " << r.stall.failure << "\n\n";
   }
   out << StallTable(r.stall) << "\n### Targets under load\n\n";
-  LoadTargets(load, r.reads, out);
+  LoadTargets(load, out);
   StallTargets(r.stall, out);
   out << "\n### What the load figures mean\n\n" << kLoadNotes;
   return {out.str(), {dir + "/" + kLoadImage, dir + "/" + kStallImage}, WriteLoadPlots(r, dir)};

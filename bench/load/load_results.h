@@ -14,8 +14,9 @@ namespace bench {
 /// A settled state: when the last change that made it was sent, and how
 /// long after that the bar read the line that shows it.
 struct Settled {
-  double seconds = 0;  // since the load began
-  double lagMs = -1;   // -1: never shown
+  double seconds = 0;           // since the load began
+  double lagMs = -1;            // -1: never shown
+  bool receiverBeside = false;  // the bare receiver was on the bus meanwhile
 };
 
 /// The load run: many players that churn, under a flood, settling now and then.
@@ -25,11 +26,12 @@ struct LoadRun {
   double churnPerSecond = 0;  // planned, while churning
   double floodPerSecond = 0;  // planned
   int floodBurst = 0;
-  double seconds = 0;           // of load
-  double warmUpSeconds = 0;     // RSS is compared with its sample after this
-  double holdMs = 0;            // how long each settled state lasts
-  double patienceMs = 0;        // the longest wait for the last line
-  bool receiver = false;        // the bare receiver ran beside tunetrail
+  double seconds = 0;        // of load
+  double warmUpSeconds = 0;  // RSS is compared with its sample after this
+  double holdMs = 0;         // how long each settled state lasts
+  double patienceMs = 0;     // the longest wait for the last line
+  bool receiver = false;     // the bare receiver ran beside tunetrail, in slices of:
+  double receiverSliceSeconds = 0;
   bool monitor = false;         // the Get monitor watched tunetrail's reads
   std::vector<Sample> samples;  // one a second
   std::vector<Settled> settled;
@@ -60,7 +62,6 @@ struct StallRun {
 
 struct LoadResults {
   LoadRun load;
-  LoadRun reads;  // the pass that the Get monitor watched, if any
   StallRun stall;
 };
 

@@ -54,7 +54,7 @@ Sampler::Sampler(Sampled sampled, DaemonStats& stats, std::function<Counts()> co
       origin_(origin),
       last_(Clock::now()),
       reader_(sampled_.reader),
-      receiver_(sampled_.receiver),
+      receiver_(sampled_.beside().receiver),
       daemon_(sampled_.daemon),
       lastCounts_(counts_()) {
   thread_ = std::thread([this] { Run(); });
@@ -89,7 +89,15 @@ Sample Sampler::Take(Clock::time_point now) {
   // The three CPU times one right after the other, so that they cover the same second.
   const double interval = Seconds(now - last_);
   sample.cpuPercent = std::max(0.0, reader_.PercentOver(interval));
-  sample.receiverCpuPercent = receiver_.PercentOver(interval);
+  const Beside beside = sampled_.beside();
+  if (beside.changes != receiverChanges_) {
+    sample.receiverBeside = -1;  // not one process's whole second
+    receiver_ = CpuTime(beside.receiver);
+    receiverChanges_ = beside.changes;
+  } else {
+    sample.receiverBeside = beside.receiver < 0 ? 0 : 1;
+    sample.receiverCpuPercent = receiver_.PercentOver(interval);
+  }
   sample.daemonCpuPercent = daemon_.PercentOver(interval);
   const Counts counts = counts_();
   if (auto queued = stats_.QueuedFor(sampled_.readerName, kStatsTimeout)) {

@@ -27,11 +27,18 @@ struct Counts {
   long lines = 0;  // lines the bar read
 };
 
+/// Who is beside tunetrail at a moment: the bare receiver's process, -1
+/// while it is away, and how often it has come or gone so far.
+struct Beside {
+  pid_t receiver = -1;
+  long changes = 0;
+};
+
 /// The processes a sampler reads; -1 for one that is not there.
 struct Sampled {
   pid_t reader = -1;       // tunetrail
   std::string readerName;  // its unique name on the bus
-  pid_t receiver = -1;
+  std::function<Beside()> beside;
   pid_t daemon = -1;
 };
 
@@ -41,6 +48,7 @@ struct Sample {
   long rssKb = -1;                 // VmRSS; -1 once the process is gone
   double cpuPercent = 0;           // user and system time over the second, in % of one core
   double receiverCpuPercent = -1;  // the same for the bare receiver; -1: none
+  int receiverBeside = 0;          // 1: all the second; 0: none of it; -1: it came or went
   double daemonCpuPercent = -1;    // the same for the bus daemon; -1: not known
   long queuedBytes = -1;  // what the daemon holds for it; -1 when it did not answer in time
   long peakQueuedBytes = -1;
@@ -81,6 +89,7 @@ class Sampler {
   Clock::time_point origin_;
   Clock::time_point last_;
   CpuTime reader_, receiver_, daemon_;
+  long receiverChanges_ = 0;
   Counts lastCounts_;
   std::vector<Sample> samples_;
   std::mutex mutex_;
