@@ -24,7 +24,8 @@ test: build
 demo: build
 	tools/demo $(BUILD)
 
-# tunetrail against playerctl --follow on a private bus; not part of `make test`.
+# The benchmarks in bench/ (latency against playerctl --follow, and the
+# load), on private buses; not part of `make test`.
 bench: build
 	@tools/bench-deps
 	$(BUILD)/bench/bench --tunetrail $(BUILD)/tunetrail --playerctl playerctl --out $(BUILD)/bench

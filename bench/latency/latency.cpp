@@ -225,6 +225,7 @@ CountResults MeasureCount(int players, const Readers& readers, const Plan& plan)
   CountResults results;
   results.players = players;
   results.eventsPerBatch = plan.eventsPerBatch;
+  results.floorRoundsPerBatch = plan.floorRoundsPerBatch;
   Progress(players, "event to line and floors");
   for (int round = 0; round < plan.rounds; ++round) {
     for (int id = 0; id < kReaderCount; ++id) {

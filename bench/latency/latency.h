@@ -31,7 +31,7 @@ struct Plan {
   int rounds = 6;  // the readers' batches take turns this often
   int eventsPerBatch = 50;
   int floorRoundsPerBatch = 50;
-  int startUps = 15;
+  int startUps = 31;  // start-up varies more than the rest, so more of them
   int burstSignals = 1000;
   int burstRepeats = 3;
   int footprintPlayers = 8;

@@ -74,10 +74,41 @@ std::vector<double> BatchRatios(const CountResults& c, ReaderId reader, ReaderId
   return ratios;
 }
 
+// Batch `round` of `values`, each batch `batch` long; empty past the end.
+std::vector<double> Batch(const std::vector<double>& values, int round, int batch) {
+  const auto from = static_cast<std::size_t>(round) * static_cast<std::size_t>(batch);
+  if (batch <= 0 || from + static_cast<std::size_t>(batch) > values.size()) return {};
+  return {values.begin() + static_cast<std::ptrdiff_t>(from),
+          values.begin() + static_cast<std::ptrdiff_t>(from) + batch};
+}
+
+// (tunetrail - bare) / pipelined from the medians of each round's batches.
+std::vector<double> OverFloorByRound(const CountResults& c) {
+  std::vector<double> ratios;
+  for (int round = 0;; ++round) {
+    const std::vector<double> tunetrail = Batch(c.eventMs[kTunetrail], round, c.eventsPerBatch);
+    const std::vector<double> bare = Batch(c.eventMs[kBareReader], round, c.eventsPerBatch);
+    const std::vector<double> floor = Batch(c.pipelinedMs, round, c.floorRoundsPerBatch);
+    if (tunetrail.empty() || bare.empty() || floor.empty()) return ratios;
+    ratios.push_back((Median(tunetrail) - Median(bare)) / Median(floor));
+  }
+}
+
+// Each start of tunetrail's against the floor reader's right beside it.
+std::vector<double> StartUpPairRatios(const CountResults& c) {
+  std::vector<double> ratios;
+  const std::vector<double>& tunetrail = c.startUpMs[kTunetrail];
+  const std::vector<double>& floor = c.startUpMs[kFloorReader];
+  for (std::size_t i = 0; i < std::min(tunetrail.size(), floor.size()); ++i) {
+    if (floor[i] > 0) ratios.push_back(tunetrail[i] / floor[i]);
+  }
+  return ratios;
+}
+
 // "1.23 (1.10-1.40 over 6 rounds)"
-std::string RatioSpread(const std::vector<double>& ratios) {
+std::string RatioSpread(const std::vector<double>& ratios, const char* what = "rounds") {
   return Ratio(Median(ratios)) + " (" + Ratio(Least(ratios)) + "-" + Ratio(Most(ratios)) +
-         " over " + std::to_string(ratios.size()) + " rounds)";
+         " over " + std::to_string(ratios.size()) + " " + what + ")";
 }
 
 // Every refresh reads each of the N players' two properties.
@@ -223,11 +254,11 @@ void EventTargets(const Results& r, std::ostringstream& out) {
   for (const CountResults& c : r.counts) {
     const Stats m = EventMedians(c);
     const double floor = Median(c.pipelinedMs);
-    const double ratio = (m.tunetrail - m.bare) / floor;
+    const std::vector<double> ratios = OverFloorByRound(c);
     out << "- Event to line above the bare event path, N = " << c.players << ": " << Ms(m.tunetrail)
         << " - " << Ms(m.bare) << " = " << Ms(m.tunetrail - m.bare) << " ms against pipelined Gets "
-        << Ms(floor) << " ms, " << Ratio(ratio) << " x (at most " << Ratio(kEventOverFloor)
-        << "): " << Verdict(ratio <= kEventOverFloor) << "\n";
+        << Ms(floor) << " ms (medians); round by round " << RatioSpread(ratios) << " (at most "
+        << Ratio(kEventOverFloor) << "): " << Verdict(Median(ratios) <= kEventOverFloor) << "\n";
   }
 }
 
@@ -251,12 +282,12 @@ void BurstAndStartUpTargets(const Results& r, std::ostringstream& out) {
     const double tunetrail = Median(c->startUpMs[kTunetrail]);
     const double floorReader = Median(c->startUpMs[kFloorReader]);
     const double playerctl = Median(c->startUpMs[kPlayerctl]);
-    const double ratio = tunetrail / floorReader;
+    const std::vector<double> ratios = StartUpPairRatios(*c);
     out << "- Start-up to first line, N = " << c->players << ": tunetrail " << Ms(tunetrail)
-        << " ms, the floor reader " << Ms(floorReader) << " ms, " << Ratio(ratio) << " x (at most "
-        << Ratio(kStartUpOverFloorReader) << "): " << Verdict(ratio <= kStartUpOverFloorReader)
-        << "; no target: playerctl " << Ms(playerctl) << " ms, tunetrail "
-        << Ratio(tunetrail / playerctl) << " of it\n";
+        << " ms, the floor reader " << Ms(floorReader) << " ms (medians); start by start "
+        << RatioSpread(ratios, "pairs") << " (at most " << Ratio(kStartUpOverFloorReader)
+        << "): " << Verdict(Median(ratios) <= kStartUpOverFloorReader) << "; no target: playerctl "
+        << Ms(playerctl) << " ms, tunetrail " << Ratio(tunetrail / playerctl) << " of it\n";
   }
 }
 
@@ -284,7 +315,9 @@ constexpr char kNotes[] =
     "pipe (poll).\n"
     "- The readers run one at a time on the same private bus and take turns in batches "
     "(A B C D A B C D ...), the floors' batches between them; a ratio *batch against batch* is "
-    "the median of the ratios of the two readers' batches in each round.\n"
+    "the median of the ratios of the two readers' batches in each round, *round by round* the "
+    "same for (tunetrail - bare) / pipelined, *start by start* the median of the ratios of two "
+    "starts made one right after the other.\n"
     "- *bare event path*: a reader that makes no call and writes a line per signal: what the "
     "signal's trip and the output pipe cost by themselves.\n"
     "- *floor reader*: the calls every conforming reader must make and nothing else, each sent "

@@ -24,6 +24,7 @@ struct BurstRun {
 struct CountResults {
   int players = 0;
   int eventsPerBatch = 0;
+  int floorRoundsPerBatch = 0;
   std::array<std::vector<double>, kReaderCount> eventMs;    // event to line, batch after batch
   std::array<std::vector<double>, kReaderCount> startUpMs;  // process start to first line
   std::array<std::vector<BurstRun>, kReaderCount> bursts;   // none for the bare reader

@@ -45,11 +45,13 @@ double NotShownMarkMs(const std::vector<Settled>& settled) {
 void WriteSettled(const std::vector<Settled>& settled, const std::string& path) {
   const double mark = NotShownMarkMs(settled);
   std::ofstream data(path);
-  data << "# seconds lag_ms not_shown_mark\n";
+  data << "# seconds lag_ms_alone not_shown_mark lag_ms_receiver_beside\n";
   for (const Settled& state : settled) {
     const bool shown = state.lagMs >= 0;
-    data << Format("%.2f", state.seconds) << ' ' << (shown ? Ms(state.lagMs) : kMissing) << ' '
-         << (shown ? kMissing : Whole(mark)) << '\n';
+    const std::string lag = shown ? Ms(state.lagMs) : kMissing;
+    data << Format("%.2f", state.seconds) << ' ' << (state.receiverBeside ? kMissing : lag) << ' '
+         << (shown ? kMissing : Whole(mark)) << ' ' << (state.receiverBeside ? lag : kMissing)
+         << '\n';
   }
 }
 
@@ -130,12 +132,15 @@ void WriteLoadScript(const std::string& script, const std::string& dir,
          "set yrange [*:*]\n"
          "set offsets 0, 0, 0, 0\n"
          "set title 'Under load: each settled state to the line that shows it'\n"
+         "set key top left box opaque\n"
          "set ylabel 'ms (log scale)'\n"
          "set logscale y\n"
          "plot '"
       << dir << "/" << kSettledData
       << "' using 1:2 with points pt 7 ps 1.3 lc rgb '#1f5fbf' "
-         "title 'settled state to line', \\\n"
+         "title 'settled state to line, tunetrail alone', \\\n"
+         "  '' using 1:4 with points pt 6 ps 1.3 lc rgb '#8e44ad' "
+         "title 'the same, the bare receiver beside it (no target)', \\\n"
          "  '' using 1:3 with points pt 2 ps 1.6 lw 2 lc rgb '#c0392b' title 'never shown', \\\n"
       << "  " << Whole(kSettledP95Ms)
       << " with lines dt 3 lw 2 lc rgb '#000000' title 'target: " << Whole(kSettledP95Ms)
