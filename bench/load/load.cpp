@@ -22,7 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kPlayingClass[] = "\"class\":\"playing\"";
 constexpr char kStallStartTitle[] = "stall-start";
 constexpr char kStallMiddleTitle[] = "stall-middle";
 constexpr char kStallCurrentTitle[] = "stall-current";
@@ -49,8 +48,7 @@ std::string Missing(Bar& bar, const std::string& what) {
 }
 
 bool Shows(const BarLine& line, const std::string& title) {
-  return line.text.find(kPlayingClass) != std::string::npos &&
-         line.text.find(title) != std::string::npos;
+  return ShowsPlaying(line.text) && line.text.find(title) != std::string::npos;
 }
 
 // The first line that shows settled state `index`, read after it was made.

@@ -22,11 +22,12 @@ int SettledIndex(const std::string& line) {
 }
 
 SeenLine Look(const BarLine& line) {
-  return {line.read, line.text.find(kPlayingClass) != std::string::npos, SettledIndex(line.text),
-          line.text == kEmptyLine};
+  return {line.read, ShowsPlaying(line.text), SettledIndex(line.text), line.text == kEmptyLine};
 }
 
 }  // namespace
+
+bool ShowsPlaying(const std::string& line) { return line.find(kPlayingClass) != std::string::npos; }
 
 std::string SettledTitle(int index) {
   char title[32];

@@ -28,6 +28,9 @@ struct SeenLine {
 /// title is part of another.
 std::string SettledTitle(int index);
 
+/// Whether a line of tunetrail's shows a playing player.
+bool ShowsPlaying(const std::string& line);
+
 class Watcher {
  public:
   /// Reads `bar` on a thread of its own until Stop.
