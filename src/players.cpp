@@ -139,7 +139,8 @@ bus::Result<Metadata> DecodeMetadata(const bus::Value& metadata) {
 }
 
 std::optional<bus::Error> ApplyStatus(Player& player, const bus::Result<bus::Value>& status) {
-  player.readable = status.ok();
+  player.statusAnswered = true;
+  player.unreadable = !status.ok();
   if (!status.ok()) {
     player.playing = player.stopped = false;
     ClearTrack(player);
@@ -152,7 +153,9 @@ std::optional<bus::Error> ApplyStatus(Player& player, const bus::Result<bus::Val
 }
 
 std::optional<bus::Error> ApplyMetadata(Player& player, const bus::Result<bus::Value>& metadata) {
+  player.metadataAnswered = true;
   ClearTrack(player);
+  if (player.unreadable) return std::nullopt;
   if (!metadata.ok()) return metadata.error();
   auto entries = DecodeMetadata(metadata.value());
   if (!entries.ok()) return entries.error();
@@ -167,87 +170,65 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kNotAnswered[] = "the player has not answered yet";
-
 using Reply = bus::Result<std::vector<bus::Value>>;
+using ApplyAnswer = std::optional<bus::Error> (*)(Player&, const bus::Result<bus::Value>&);
 
 // The two reads of one player, sent together so that a refresh of every
 // player costs about one round trip to the slowest of them. A read that is
-// still late from an earlier round is not sent again.
+// still owed from an earlier round is not sent again.
 struct Reads {
   std::optional<bus::PendingCall> status;
   std::optional<bus::PendingCall> metadata;
   Clock::time_point sent;
 };
 
-// A late read that has been answered meanwhile is let go: the round about
-// to be sent tells more.
-void DropAnswered(std::optional<bus::PendingCall>& read) {
-  if (read && read->answered()) read.reset();
+// Takes the answer to an owed read, if it has come.
+bool TakeOwedAnswer(Player& player, std::optional<bus::PendingCall>& owed, ApplyAnswer apply) {
+  if (!owed || !owed->answered()) return false;
+  std::optional<Reply> reply = owed->AwaitInTime();
+  owed.reset();
+  apply(player, bus::PropertyValue(std::move(*reply)));
+  return true;
+}
+
+// Returns whether the player took in an answer.
+bool TakeOwedAnswers(Player& player) {
+  const bool status = TakeOwedAnswer(player, player.owed.status, ApplyStatus);
+  const bool metadata = TakeOwedAnswer(player, player.owed.metadata, ApplyMetadata);
+  return status || metadata;
 }
 
 Reads SendReads(Player& player) {
+  // An owed read answered meanwhile counts before the round goes out.
+  TakeOwedAnswers(player);
   Reads reads{std::nullopt, std::nullopt, Clock::now()};
-  DropAnswered(player.lateStatus);
-  DropAnswered(player.lateMetadata);
-  // With its status read late, a player is unreadable whatever else it says.
-  if (player.lateStatus) return reads;
+  // A player that owes its status read is left alone until it answers.
+  if (player.owed.status) return reads;
   reads.status = player.conn->Send(player.statusRead, kReadPatience);
-  if (!player.lateMetadata) reads.metadata = player.conn->Send(player.metadataRead, kReadPatience);
+  if (!player.owed.metadata) reads.metadata = player.conn->Send(player.metadataRead, kReadPatience);
   return reads;
 }
 
-void KeepLate(Player& player, std::optional<bus::PendingCall>& late,
-              std::optional<bus::PendingCall>& read, Clock::time_point sent) {
-  if (!player.lateStatus && !player.lateMetadata) player.lateSince = sent;
-  // The late read it replaces may still be answered; its reply is let go.
-  late = std::move(read);
+// Waits for one read of a round as long as its patience allows. An answer
+// is applied, and an older read of the same part still owed says less; a
+// read not answered by then is owed in its place, and its part of the
+// player stays as it was.
+void Settle(Player& player, std::optional<bus::PendingCall>& read,
+            std::optional<bus::PendingCall>& owed, Clock::time_point sent, ApplyAnswer apply) {
+  if (!read) return;
+  std::optional<Reply> reply = read->AwaitInTime();
+  if (!reply) {
+    if (!player.owed.any()) player.owed.since = sent;
+    owed = std::move(read);
+    return;
+  }
+  owed.reset();
+  apply(player, bus::PropertyValue(std::move(*reply)));
 }
 
-bus::Result<bus::Value> Unanswered() { return bus::Error{kNotAnswered}; }
-
-// Waits for the replies as long as the player's patience allows; what has
-// not come by then counts as failed, and is kept for when it comes.
-std::optional<bus::Error> ApplyReads(Player& player, Reads& reads) {
-  if (!reads.status) return ApplyStatus(player, Unanswered());
-  std::optional<Reply> status = reads.status->AwaitInTime();
-  if (!status) {
-    KeepLate(player, player.lateStatus, reads.status, reads.sent);
-    if (reads.metadata) KeepLate(player, player.lateMetadata, reads.metadata, reads.sent);
-    return ApplyStatus(player, Unanswered());
-  }
-  std::optional<Reply> metadata;
-  if (reads.metadata) {
-    metadata = reads.metadata->AwaitInTime();
-    if (!metadata) KeepLate(player, player.lateMetadata, reads.metadata, reads.sent);
-  }
-  if (auto error = ApplyStatus(player, bus::PropertyValue(*status))) return error;
-  return ApplyMetadata(player, metadata ? bus::PropertyValue(*metadata) : Unanswered());
-}
-
-// Takes the reply of a late read that has been answered.
-std::optional<bus::Result<bus::Value>> TakeAnswered(std::optional<bus::PendingCall>& late) {
-  if (!late || !late->answered()) return std::nullopt;
-  std::optional<Reply> reply = late->AwaitInTime();
-  late.reset();
-  return bus::PropertyValue(*reply);
-}
-
-// Returns whether the player took in a reply.
-bool TakeRepliesToLateReads(Player& player) {
-  if (player.lateStatus) {
-    auto status = TakeAnswered(player.lateStatus);
-    if (!status) return false;
-    // Its round's metadata read, unless that is late still.
-    auto metadata = TakeAnswered(player.lateMetadata);
-    if (!ApplyStatus(player, *status)) ApplyMetadata(player, metadata ? *metadata : Unanswered());
-    return true;
-  }
-  auto metadata = TakeAnswered(player.lateMetadata);
-  if (!metadata) return false;
-  // A status read that failed since has left the player unreadable.
-  if (player.readable) ApplyMetadata(player, *metadata);
-  return true;
+void ApplyReads(Player& player, Reads& reads) {
+  Settle(player, reads.status, player.owed.status, reads.sent, ApplyStatus);
+  Settle(player, reads.metadata, player.owed.metadata, reads.sent, ApplyMetadata);
 }
 
 std::vector<Reads> SendReads(const std::vector<Player*>& players) {
@@ -265,6 +246,14 @@ void ApplyReads(const std::vector<Player*>& players, std::vector<Reads>& reads) 
 void RefreshAll(const std::vector<Player*>& players) {
   std::vector<Reads> reads = SendReads(players);
   ApplyReads(players, reads);
+}
+
+// What was read of the name's old owner no longer counts.
+void ForgetOwner(Player& player) {
+  player.owed = OwedReads{};
+  player.playing = player.stopped = player.unreadable = false;
+  player.statusAnswered = player.metadataAnswered = false;
+  ClearTrack(player);
 }
 
 std::unique_ptr<Player> MakePlayer(bus::Connection& conn, const std::string& busName) {
@@ -310,9 +299,9 @@ bool PlayerList::Apply(const std::vector<OwnerChange>& changes) {
       made[i] = MakePlayer(*conn, changes[i].busName);
       player = made[i].get();
     }
-    // A new owner owes nothing of what the old one does.
-    player->lateStatus.reset();
-    player->lateMetadata.reset();
+    // A new owner owes nothing of what the old one does, and has said
+    // nothing yet.
+    if (made[i] == nullptr) ForgetOwner(*player);
     toRead.push_back(player);
   }
   RefreshAll(toRead);
@@ -387,12 +376,11 @@ void PlayerList::Refresh() { RefreshAll(Everyone(list)); }
 PlayerList::LateReplies PlayerList::TakeLateReplies() {
   LateReplies result;
   for (const auto& player : list) {
-    if (!player->lateStatus && !player->lateMetadata) continue;
-    if (!TakeRepliesToLateReads(*player)) continue;
+    if (!player->owed.any() || !TakeOwedAnswers(*player)) continue;
     result.changed = true;
-    if (player->lateStatus || player->lateMetadata) continue;
-    if (!result.settledReadsSent || player->lateSince < *result.settledReadsSent) {
-      result.settledReadsSent = player->lateSince;
+    if (player->owed.any()) continue;
+    if (!result.settledReadsSent || player->owed.since < *result.settledReadsSent) {
+      result.settledReadsSent = player->owed.since;
     }
   }
   return result;

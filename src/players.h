@@ -16,18 +16,35 @@
 /// The text that every MPRIS player's bus name holds.
 inline constexpr std::string_view kPlayerNamePrefix = "org.mpris.MediaPlayer2";
 
-/// How long a refresh waits for a player's reads, from when each is sent,
-/// before it shows the player as the unanswered reads leave it. A player
-/// that answers within half a second, even on a busy machine, is never
-/// shown as unreadable; a player that has stopped answering (a process
-/// stopped with Ctrl-Z, under a debugger, hung) holds back the line for
-/// the others no longer than this, and with the pacing and the refresh
-/// itself every change of a player that answers still shows within 1 s.
+/// How long a refresh waits for each of a player's reads, counted from
+/// when that read is sent. A read still unanswered then is given up on once
+/// the bus daemon has answered a marker sent behind it (see
+/// PendingCall::AwaitInTime), so a reply that was only held up on our side
+/// counts as in time. A player that answers within half a second, even on a
+/// busy machine, is always shown as it answered; one that has stopped
+/// answering (a process stopped with Ctrl-Z, under a debugger, hung) holds
+/// back the line for the others no longer than this and one round trip to
+/// the daemon, and with the pacing and the refresh itself every change of a
+/// player that answers still shows within 1 s.
 inline constexpr std::chrono::milliseconds kReadPatience{700};
 
 using Metadata = std::map<std::string, bus::Value>;
 
-/// One tracked player, as its last Refresh read it.
+/// Reads of a player that a wait gave up on. Each stays outstanding until
+/// the player answers it, since the daemon holds it for us meanwhile: it is
+/// not sent again, and the part of the player it reads keeps its last
+/// answer. A status read owed keeps every read from being sent.
+struct OwedReads {
+  std::optional<bus::PendingCall> status;
+  std::optional<bus::PendingCall> metadata;
+  std::chrono::steady_clock::time_point since;  // when the oldest of them was sent
+
+  bool any() const { return status || metadata; }
+};
+
+/// One tracked player, as its latest answers say: the status as the last
+/// answered status read left it, the track as the last answered metadata
+/// read left it. A read that has not been answered changes nothing.
 struct Player {
   bus::Proxy player;
   // Its two reads, built once: every refresh sends them again.
@@ -39,17 +56,17 @@ struct Player {
   std::string artist;
   std::string album;
   bool playing = false;
-  bool stopped = false;   // neither playing nor paused
-  bool readable = false;  // the last status read succeeded
+  bool stopped = false;     // neither playing nor paused
+  bool unreadable = false;  // the last status answer was a failure: no track is shown
+  // Whether each read has been answered since the name got its owner. Until
+  // both have, the player is tracked and ranked but not shown.
+  bool statusAnswered = false;
+  bool metadataAnswered = false;
   Metadata metadata;
   bus::Connection* conn = nullptr;  // not owned
-  // Reads that a refresh stopped waiting for, awaiting their replies still.
-  // Neither is sent again while it waits, since the daemon holds it for us
-  // until the player answers: a refresh counts it as failed instead. A late
-  // status read keeps the metadata read of its round beside it.
-  std::optional<bus::PendingCall> lateStatus;
-  std::optional<bus::PendingCall> lateMetadata;
-  std::chrono::steady_clock::time_point lateSince;  // when the oldest of them was sent
+  OwedReads owed;
+
+  bool answered() const { return statusAnswered && metadataAnswered; }
 };
 
 using List = std::vector<std::unique_ptr<Player>>;
@@ -78,19 +95,19 @@ struct PlayerList {
   bool Apply(const std::vector<OwnerChange>& changes);
   /// Asks the bus daemon for the names now on the bus.
   bus::PendingCall ListNames();
-  /// Reads every player again, except the reads still late from before,
-  /// which count as failed.
+  /// Reads every player again, except for the reads it still owes, whose
+  /// parts keep their last answers.
   void Refresh();
-  /// What the replies to late reads did.
+  /// What the answers to owed reads did.
   struct LateReplies {
-    bool changed = false;  // a player took in a reply
-    /// When the reads were sent of the players that now await nothing: a
-    /// properties change that came after may not be in their replies.
+    bool changed = false;  // a player took in an answer
+    /// When the reads were sent of the players that now owe nothing: a
+    /// properties change that came after may not be in their answers.
     std::optional<std::chrono::steady_clock::time_point> settledReadsSent;
   };
-  /// Sets each player whose late reads have been answered as its replies
-  /// say, as a refresh would have; a metadata read still late counts as
-  /// failed. Nobody is read for it.
+  /// Sets each player whose owed reads have been answered as the answers
+  /// say, as a refresh would have; a read still owed changes nothing.
+  /// Nobody is read for it.
   LateReplies TakeLateReplies();
   /// Start-up: adds every MPRIS player among the names the daemon listed
   /// and reads each (Reload), ranks them on those reads (Sort) and reads
@@ -121,12 +138,14 @@ PlaybackState DecodePlaybackStatus(const bus::Value& status);
 /// The entries of a Metadata value; fails unless it is an a{sv} dictionary.
 bus::Result<Metadata> DecodeMetadata(const bus::Value& metadata);
 
-/// Sets `playing` and `stopped` from a PlaybackStatus read. A failed read
-/// makes the player unreadable: not playing, not stopped, no track.
+/// Sets `playing` and `stopped` from the answer to a PlaybackStatus read. An
+/// error reply, or a reply that holds no single value, makes the player
+/// unreadable: not playing, not stopped, no track.
 std::optional<bus::Error> ApplyStatus(Player& player, const bus::Result<bus::Value>& status);
 
-/// Sets the track and `metadata` from a Metadata read; a failed read or a
-/// value that is not an a{sv} dictionary leaves no track.
+/// Sets the track and `metadata` from the answer to a Metadata read; an
+/// error reply or a value that is not an a{sv} dictionary leaves no track.
+/// An unreadable player shows no track, whatever its metadata says.
 std::optional<bus::Error> ApplyMetadata(Player& player, const bus::Result<bus::Value>& metadata);
 
 /// A value written out for matching words in it, every string in double

@@ -165,5 +165,8 @@ std::string JSON(const Player& player, const Settings& settings) {
 }
 
 std::string JSON(const PlayerList& players, const Settings& settings) {
-  return players.list.empty() ? kEmptyRecord : JSON(*players.list.front(), settings);
+  for (const auto& player : players.list) {
+    if (player->answered()) return JSON(*player, settings);
+  }
+  return kEmptyRecord;
 }

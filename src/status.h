@@ -12,7 +12,8 @@
 /// when the order shows nothing.
 std::string JSON(const Player& player, const Settings& settings);
 
-/// The record of the first player, or "{}" for an empty list.
+/// The record of the first player that has answered both its reads, or
+/// "{}" when there is none: a player not heard from yet is not shown.
 std::string JSON(const PlayerList& players, const Settings& settings);
 
 /// A JSON string literal for arbitrary bytes: quoted, escaped, markup

@@ -1,6 +1,8 @@
-// Players that stop answering, or always answer late: nobody else's line
-// waits for them longer than the read patience, they are not read again
-// while they owe replies, and what they say when they do answer is shown.
+// Players that are busy for a moment, stop answering, or always answer
+// late: nobody else's line waits for them longer than the read patience,
+// they are not read again while they owe replies, a read they have not
+// answered changes nothing of what is shown, and what they say when they
+// do answer is shown.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,12 +28,6 @@ const Track kDream{"Sleeper", "Dreams", "Lullaby"};
 
 Track Song(int i) { return Track{"Artist", "Album", "Song " + std::to_string(i)}; }
 
-// A player whose status has come but whose metadata read is still late.
-std::string PlayingWithoutTrack(const std::string& name) {
-  return "{\"class\":\"playing\",\"text\":\"\xEF\xA3\xA3 \",\"tooltip\":\"\\nby \\n(" + name +
-         ")\"}";
-}
-
 // Reads lines until `expected`; every line on the way must be one of `allowed`.
 void ExpectLinesLeadTo(Child& tunetrail, const std::string& expected,
                        const std::set<std::string>& allowed) {
@@ -40,7 +36,8 @@ void ExpectLinesLeadTo(Child& tunetrail, const std::string& expected,
   }
 }
 
-// A player stopped as by Ctrl-Z keeps its name and holds every call it gets.
+// A player stopped as by Ctrl-Z before anyone read it: it keeps its name
+// and holds every call it gets.
 std::unique_ptr<FakePlayer> Sleeper(const TestBus& bus, unsigned nameFlags = kDoNotQueue) {
   auto sleeper = std::make_unique<FakePlayer>(bus.address());
   sleeper->SetStatus("Playing");
@@ -50,58 +47,119 @@ std::unique_ptr<FakePlayer> Sleeper(const TestBus& bus, unsigned nameFlags = kDo
   return sleeper;
 }
 
+// A player that takes a second and a half to answer while it pauses (a
+// big playlist loading, a loaded machine) is never shown half read.
+TEST(BusyPlayer, ShowsItsFormerStateUntilItAnswers) {
+  TestBus bus;
+  auto busy = Player(bus, "slow", "Playing", Song(0));
+  Child tunetrail = Tunetrail(bus);
+  ASSERT_EQ(tunetrail.NextLine(), Playing(Song(0), "slow"));
+
+  busy->SetReplyDelay(1500ms);
+  busy->SetStatus("Paused");
+  busy->EmitPropertiesChanged(kPlayerInterface);
+  // The first change may repeat the start line.
+  ExpectLinesLeadTo(tunetrail, Paused(Song(0), "slow"), {Playing(Song(0), "slow")});
+
+  // Nothing more came of it: the next line is that of the next change.
+  busy->SetReplyDelay(0ms);
+  busy->SetTrack(Song(1));
+  busy->EmitPropertiesChanged(kPlayerInterface);
+  EXPECT_EQ(tunetrail.NextLine(), Paused(Song(1), "slow"));
+}
+
+// The start line does not wait for a player that is slow to answer, and
+// does not show it before it has answered; it is shown once it has. (The
+// test daemon lists the slow player's name before the prompt one's, so a
+// slow player shown half read would be the start line.)
+TEST(BusyPlayer, SlowAtStartUpIsShownOnceItAnswers) {
+  TestBus bus;
+  auto slow = Player(bus, "late", "Playing", Song(0));
+  slow->SetReplyDelay(1000ms);
+  auto prompt = Player(bus, "prompt", "Paused", Song(1));
+  Child tunetrail = Tunetrail(bus);
+  EXPECT_EQ(tunetrail.NextLine(), Paused(Song(1), "prompt"));
+  EXPECT_EQ(tunetrail.NextLine(), Playing(Song(0), "late")) << "playing, so ranked first";
+  EXPECT_EQ(slow->GetsReceived(), 4) << "the two rounds of reads at start, and no more";
+}
+
 // The test bus keeps the daemon's built-in limits: it refuses a caller's
 // calls once it holds 128 of them for players that have not answered, so
 // reading the sleeper again at every change would end in refusals.
-TEST(SleepingPlayer, HoldsBackNobodyAndIsShownWhenItWakes) {
+TEST(SleepingPlayer, BehindAnotherHoldsBackNobodyAndIsShownWhenItWakes) {
   TestBus bus;
   ErrorWatch errors(bus.address());
-  auto sleeper = Sleeper(bus);
+  auto sleeper = Player(bus, "sleeper", "Paused", kDream);
+  auto awake = Player(bus, "prompt", "Playing", Song(0));
   Child tunetrail = Tunetrail(bus);
-  EXPECT_EQ(tunetrail.NextLine(), Unreadable("sleeper"));
-  ASSERT_TRUE(sleeper->WaitForGets(4));
+  ASSERT_EQ(tunetrail.NextLine(), Playing(Song(0), "prompt"));
 
-  auto awake = Player(bus, "awake", "Playing", Song(0));
-  EXPECT_EQ(tunetrail.NextLine(), Playing(Song(0), "awake"));
+  // It falls asleep as it starts to play: its replies will say so.
+  sleeper->HoldReplies();
+  sleeper->SetStatus("Playing");
+  const int gets = sleeper->GetsReceived();
   for (int i = 1; i <= 100; ++i) {
     awake->SetTrack(Song(i));
     awake->EmitPropertiesChanged(kPlayerInterface);
-    ASSERT_EQ(tunetrail.NextLine(), Playing(Song(i), "awake"));
+    ASSERT_EQ(tunetrail.NextLine(), Playing(Song(i), "prompt"));
   }
   awake->SetStatus("Paused");
   awake->EmitPropertiesChanged(kPlayerInterface);
-  EXPECT_EQ(tunetrail.NextLine(), Paused(Song(100), "awake"));
-  EXPECT_EQ(sleeper->GetsReceived(), 4) << "the two rounds of reads at start, and no more";
+  EXPECT_EQ(tunetrail.NextLine(), Paused(Song(100), "prompt"));
+  EXPECT_EQ(sleeper->GetsReceived(), gets + 2) << "the refresh that gave up on it, and no more";
   EXPECT_EQ(errors.Errors(), std::vector<std::string>{});
 
-  // Its replies predate the changes that came meanwhile, so it is read
-  // again then; the line shows it either way.
+  // Its answers reach the line without a signal.
   sleeper->ReleaseHeldReplies();
-  ExpectLinesLeadTo(tunetrail, Playing(kDream, "sleeper"), {PlayingWithoutTrack("sleeper")});
+  EXPECT_EQ(tunetrail.NextLine(), Playing(kDream, "sleeper"));
+}
+
+TEST(SleepingPlayer, ShownFirstKeepsItsStateOnTheLine) {
+  TestBus bus;
+  auto sleeper = Player(bus, "sleeper", "Playing", kDream);
+  auto other = Player(bus, "prompt", "Paused", Song(0));
+  Child tunetrail = Tunetrail(bus);
+  ASSERT_EQ(tunetrail.NextLine(), Playing(kDream, "sleeper"));
+  // The first change repeats the start line; the loop's own lines follow.
+  other->EmitPropertiesChanged(kPlayerInterface);
+  ASSERT_EQ(tunetrail.NextLine(), Playing(kDream, "sleeper"));
+
+  // It falls asleep as it pauses: its replies will say so.
+  sleeper->HoldReplies();
+  sleeper->SetStatus("Paused");
+  for (int i = 1; i <= 10; ++i) {
+    const int gets = other->GetsReceived();
+    other->SetTrack(Song(i));
+    other->EmitPropertiesChanged(kPlayerInterface);
+    ASSERT_TRUE(other->WaitForGets(gets + 2));
+  }
+  // No line came for the changes of the player ranked behind it: the next
+  // one is that of its answers.
+  sleeper->ReleaseHeldReplies();
+  EXPECT_EQ(tunetrail.NextLine(), Paused(kDream, "sleeper"));
 }
 
 // Its replies say what it was doing before the change; the change is read
 // once it owes nothing any more.
 TEST(LatePlayer, ChangeWhileItsRepliesAreLateIsNotLost) {
   TestBus bus;
-  auto late = Player(bus, "late", "Playing", Song(0));
+  auto late = Player(bus, "slow", "Playing", Song(0));
   late->SetReplyDelay(1500ms);
   Child tunetrail = Tunetrail(bus);
-  EXPECT_EQ(tunetrail.NextLine(), Unreadable("late"));
+  EXPECT_EQ(tunetrail.NextLine(), kNoPlayer);
 
   late->SetTrack(Song(1));
   late->EmitPropertiesChanged(kPlayerInterface);
-  ExpectLinesLeadTo(tunetrail, Playing(Song(1), "late"),
-                    {Unreadable("late"), PlayingWithoutTrack("late"), Playing(Song(0), "late")});
+  ExpectLinesLeadTo(tunetrail, Playing(Song(1), "slow"), {kNoPlayer, Playing(Song(0), "slow")});
 }
 
 TEST(LatePlayer, AlwaysLatePlayerIsShownFromItsRepliesAndThenLeftAlone) {
   TestBus bus;
-  auto late = Player(bus, "late", "Playing", Song(0));
+  auto late = Player(bus, "slow", "Playing", Song(0));
   late->SetReplyDelay(1000ms);
   Child tunetrail = Tunetrail(bus);
-  EXPECT_EQ(tunetrail.NextLine(), Unreadable("late"));
-  ExpectLinesLeadTo(tunetrail, Playing(Song(0), "late"), {PlayingWithoutTrack("late")});
+  EXPECT_EQ(tunetrail.NextLine(), kNoPlayer);
+  EXPECT_EQ(tunetrail.NextLine(), Playing(Song(0), "slow"));
   EXPECT_EQ(late->GetsReceived(), 4);
 
   // Idle stays idle: nothing asks for a read, so none is made.
@@ -114,9 +172,9 @@ TEST(LatePlayer, AlwaysLatePlayerIsShownFromItsRepliesAndThenLeftAlone) {
 // its patience is the player's, not our reading's.
 TEST(LatePlayer, ReplyHeldUpOnOurSideIsInTime) {
   TestBus bus;
-  auto radio = Player(bus, "radio", "Playing", Song(0));
+  auto radio = Player(bus, "prompt", "Playing", Song(0));
   Child tunetrail = Tunetrail(bus);
-  ASSERT_EQ(tunetrail.NextLine(), Playing(Song(0), "radio"));
+  ASSERT_EQ(tunetrail.NextLine(), Playing(Song(0), "prompt"));
 
   radio->SetReplyDelay(500ms);
   radio->SetTrack(Song(1));
@@ -128,14 +186,14 @@ TEST(LatePlayer, ReplyHeldUpOnOurSideIsInTime) {
   Flood(bus.address(), 20000);
   std::this_thread::sleep_until(asked + 2 * kReadPatience);
   kill(tunetrail.pid(), SIGCONT);
-  EXPECT_EQ(tunetrail.NextLine(), Playing(Song(1), "radio"));
+  EXPECT_EQ(tunetrail.NextLine(), Playing(Song(1), "prompt"));
 }
 
 TEST(SleepingPlayer, NewOwnerOfItsNameIsReadAndShown) {
   TestBus bus;
   auto sleeper = Sleeper(bus, kAllowReplacement | kDoNotQueue);
   Child tunetrail = Tunetrail(bus);
-  EXPECT_EQ(tunetrail.NextLine(), Unreadable("sleeper"));
+  EXPECT_EQ(tunetrail.NextLine(), kNoPlayer) << "never heard from";
 
   FakePlayer heir(bus.address());
   heir.SetStatus("Playing");

@@ -175,6 +175,48 @@ TEST(PlayersTest, FailedReads) {
   EXPECT_TRUE(wrongType.metadata.empty());
 }
 
+// Each answer sets its own part of the player: the status, or the track.
+// A read that was not answered is simply not applied, so its part keeps the
+// last answer. A player is shown once it has answered both reads.
+TEST(PlayersTest, AnswersSetTheirPartOnly) {
+  struct Step {
+    const char* what;
+    void (*answer)(Player&);
+    bool answered, playing, unreadable;
+    const char* title;
+  };
+  static const bus::Error failure{"fake player says no", "org.example.Broken"};
+  static const Value song = Dict({{"xesam:title", Str("C")}});
+  static const Value other = Dict({{"xesam:title", Str("D")}});
+  const Step timeline[] = {
+      {"status alone: not shown yet", [](Player& p) { ApplyStatus(p, Str("Playing")); }, false,
+       true, false, ""},
+      {"then its track: shown", [](Player& p) { ApplyMetadata(p, song); }, true, true, false, "C"},
+      {"a new status, its track unanswered", [](Player& p) { ApplyStatus(p, Str("Paused")); }, true,
+       false, false, "C"},
+      {"a new track, its status unanswered", [](Player& p) { ApplyMetadata(p, other); }, true,
+       false, false, "D"},
+      {"a status error: unreadable, no track", [](Player& p) { ApplyStatus(p, failure); }, true,
+       false, true, ""},
+      {"a track while unreadable is not shown", [](Player& p) { ApplyMetadata(p, song); }, true,
+       false, true, ""},
+      {"readable again: the track comes with the next answer",
+       [](Player& p) { ApplyStatus(p, Str("Playing")); }, true, true, false, ""},
+      {"and is shown", [](Player& p) { ApplyMetadata(p, song); }, true, true, false, "C"},
+      {"a metadata error leaves no track", [](Player& p) { ApplyMetadata(p, failure); }, true, true,
+       false, ""},
+  };
+  Player player;
+  EXPECT_FALSE(player.answered());
+  for (const Step& step : timeline) {
+    step.answer(player);
+    EXPECT_EQ(player.answered(), step.answered) << step.what;
+    EXPECT_EQ(player.playing, step.playing) << step.what;
+    EXPECT_EQ(player.unreadable, step.unreadable) << step.what;
+    EXPECT_EQ(player.title, step.title) << step.what;
+  }
+}
+
 // A list of players named P1, P2, ... with the given playing states.
 PlayerList Named(std::vector<std::pair<std::string, bool>> players) {
   PlayerList list;

@@ -14,6 +14,7 @@ Player Example(bool playing) {
   player.album = "B";
   player.title = "C";
   player.playing = playing;
+  player.statusAnswered = player.metadataAnswered = true;
   return player;
 }
 
@@ -100,12 +101,19 @@ TEST(StatusTest, StoppedIsShownLikePaused) {
   EXPECT_EQ(JSON(stopped, Settings{}), JSON(Example(false), Settings{}));
 }
 
-TEST(StatusTest, EmptyListHasEmptyRecord) {
+// The first player is shown, unless it has not yet answered both its
+// reads: then the first that has, and "{}" when none has.
+TEST(StatusTest, ListShowsTheFirstPlayerThatAnswered) {
   PlayerList players;
   EXPECT_EQ(JSON(players, Settings{}), "{}");
   players.list.push_back(std::make_unique<Player>(Example(true)));
   players.list.push_back(std::make_unique<Player>(Example(false)));
   EXPECT_EQ(JSON(players, Settings{}), JSON(Example(true), Settings{}));
+
+  players.list[0]->metadataAnswered = false;
+  EXPECT_EQ(JSON(players, Settings{}), JSON(Example(false), Settings{}));
+  players.list[1]->statusAnswered = false;
+  EXPECT_EQ(JSON(players, Settings{}), "{}");
 }
 
 TEST(StatusTest, FieldsAreEscapedInTextAndTooltip) {
