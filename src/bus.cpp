@@ -6,34 +6,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <deque>
 #include <unordered_map>
 #include <utility>
 
 #include "bus_address.h"
 #include "bus_value.h"
+#include "call_table.h"
 
 namespace bus {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A call without a patience of its own (those to the bus daemon) gives up
-// this long after it was sent, so a daemon that stops answering cannot
-// freeze the bar for good: 25 s, as D-Bus clients usually wait.
-constexpr std::chrono::milliseconds kCallTimeout{25000};
-
-// The bus daemon refuses a connection's calls with LimitsExceeded once it
-// holds too many of them awaiting replies: 128 on its built-in limits. So
-// no more than this many are sent ahead; the rest go out as replies come
-// in, which still keeps the bus busy. Every call counts, the daemon's own
-// and the late ones that it still holds for peers that have not answered.
-constexpr std::size_t kMostInFlight = 64;
-// Late calls may fill no more than the window less this: however many
-// peers sleep, this many calls that someone waits for can still go out.
-// On the built-in limits that leaves room for 24 sleeping players' four
-// reads each before the daemon would refuse anything.
-constexpr std::size_t kKeptForCallsAwaited = kMostInFlight / 2;
 
 // libdbus reads about 4 kB each time it is told the socket is readable.
 // Taking in at most this many reads before returning lets the loop act
@@ -46,7 +29,6 @@ constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
 constexpr char kAuthenticationFailed[] = "authentication with the bus failed";
 constexpr char kNoUniqueName[] = "the bus answered Hello without a name";
 constexpr char kConnectionClosed[] = "the bus connection is closed";
-constexpr char kNoReply[] = "no reply within the call timeout";
 constexpr char kOutOfMemory[] = "out of memory";
 constexpr char kNoCall[] = "no call to send";
 constexpr char kNoMethods[] = "tunetrail offers no methods";
@@ -104,7 +86,7 @@ void RefuseMethodCall(DBusConnection* connection, DBusMessage* call) {
   if (reply) dbus_connection_send(connection, reply.get(), nullptr);
 }
 
-Result<std::vector<Value>> ReplyOf(DBusMessage* reply) {
+Reply ReplyOf(DBusMessage* reply) {
   if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
     ErrorSlot error;
     dbus_set_error_from_message(error.get(), reply);
@@ -138,23 +120,6 @@ int PollTimeout(std::optional<Clock::time_point> until) {
 }  // namespace
 
 struct ConnectionState {
-  // A call made and not yet awaited: waiting to be sent, sent, or answered.
-  struct Outstanding {
-    std::uint32_t serial = 0;  // 0 until it is sent
-    std::optional<Result<std::vector<Value>>> reply;
-    Clock::duration patience{};  // none: the call timeout applies
-    bool late = false;           // its patience ran out before the reply came
-  };
-  // A call sent and not yet answered. An overdue or late one has no
-  // deadline; a late one's call may have been forgotten, but the daemon
-  // holds it all the same.
-  struct InFlight {
-    CallId call;
-    Clock::time_point deadline;
-    bool patient = false;
-    bool late = false;
-    std::optional<Clock::time_point> overdueSince;  // patience run out, not yet late
-  };
   // What one poll saw.
   struct Polled {
     bool bus = false;  // traffic on the bus socket, now handled
@@ -172,34 +137,24 @@ struct ConnectionState {
 
   bool WatchSocket();
   PendingCall Send(Message message, Clock::duration patience);
-  bool RoomToSend() const;
   void SendWaiting();
-  void Forget(CallId id);
-  Result<std::vector<Value>> Await(CallId id);
-  std::optional<Result<std::vector<Value>>> AwaitInTime(CallId id);
-  bool Answered(CallId id) const;
-  void ExpireOverdue();
   void SendMarker();
-  void TakeMarker();
-  void MakeLate(InFlight& sent);
-  std::optional<Clock::time_point> EarliestDeadline() const;
+  void Forget(CallId id);
+  Reply Await(CallId id);
+  std::optional<Reply> AwaitInTime(CallId id);
+  std::optional<Reply> TakeIfAnswered(CallId id);
+  void Expire();
   void TakeIn();
   Polled Poll(std::optional<Clock::time_point> until, int fd, short events);
-  void TakeQueued();
-  void Take(DBusMessage* message);
-  void TakeReply(DBusMessage* reply);
-  void EndCalls();
+  void DispatchRead();
+  void Dispatch(DBusMessage* message);
+  void End();
 
   DBusConnection* connection;
-  CallId nextCall = 1;
-  std::unordered_map<CallId, Outstanding> calls;
-  std::deque<std::pair<CallId, Message>> unsent;         // in the order they were made
-  std::unordered_map<std::uint32_t, InFlight> inFlight;  // by serial
-  std::size_t lateInFlight = 0;                          // of those
-  std::uint64_t lateReplies = 0;
-  // A call to the daemon sent behind overdue calls, while it is answered.
-  std::optional<std::uint32_t> markerSerial;
-  Clock::time_point markerSent;
+  // When each call goes out and what became of it; the messages of those
+  // that wait for room.
+  CallTable calls;
+  std::unordered_map<CallId, Message> unsent;
   // Our Hello, until Registered has its answer, and what went wrong then.
   std::optional<PendingCall> hello;
   std::optional<Error> unregistered;
@@ -240,188 +195,79 @@ PendingCall ConnectionState::Send(Message message, Clock::duration patience) {
   if (ended || !dbus_connection_get_is_connected(connection)) {
     return PendingCall(Error{kConnectionClosed});
   }
-  const CallId id = nextCall++;
-  calls.emplace(id, Outstanding{0, std::nullopt, patience, false});
-  unsent.emplace_back(id, std::move(message));
+  const CallId id = calls.Add(patience);
+  unsent.emplace(id, std::move(message));
   SendWaiting();
   return PendingCall(this, id);
 }
 
-bool ConnectionState::RoomToSend() const {
-  return inFlight.size() < kMostInFlight || inFlight.size() - lateInFlight < kKeptForCallsAwaited;
-}
-
-// Sends the calls that wait, in the order they were made, while there is
-// room; each call's time runs from when it is sent.
+// Sends the calls that wait, in the order they were made, while the window
+// has room.
 void ConnectionState::SendWaiting() {
-  while (RoomToSend() && !unsent.empty()) {
-    auto [id, message] = std::move(unsent.front());
-    unsent.pop_front();
-    const auto call = calls.find(id);
-    if (call == calls.end()) continue;  // forgotten before it left
+  while (const std::optional<CallId> id = calls.NextToSend()) {
+    const auto message = unsent.find(*id);
     dbus_uint32_t serial = 0;
-    if (!dbus_connection_send(connection, message.get(), &serial)) {
-      call->second.reply = Error{kOutOfMemory};
-      continue;
+    if (dbus_connection_send(connection, message->second.get(), &serial)) {
+      calls.Sent(*id, serial, Clock::now());
+    } else {
+      calls.NotSent(*id, Error{kOutOfMemory});
     }
-    call->second.serial = serial;
-    const Clock::duration patience = call->second.patience;
-    const bool patient = patience > Clock::duration::zero();
-    inFlight.insert_or_assign(
-        serial, InFlight{id, Clock::now() + (patient ? patience : kCallTimeout), patient, false,
-                         std::nullopt});
+    unsent.erase(message);
   }
 }
 
-// A reply that comes later finds no call and is dropped. A call to the
-// daemon gives its room to the next call at once; a call to a peer keeps
-// it until the reply comes, since the daemon holds it until then.
-void ConnectionState::Forget(CallId id) {
-  const auto call = calls.find(id);
-  if (call == calls.end()) return;
-  if (call->second.serial != 0) {
-    const auto sent = inFlight.find(call->second.serial);
-    if (sent != inFlight.end() && sent->second.patient) {
-      MakeLate(sent->second);
-    } else if (sent != inFlight.end()) {
-      inFlight.erase(sent);
-    }
-  }
-  calls.erase(call);
-  SendWaiting();
-}
-
-// The reply is looked up by its call: the cost of a wait does not grow
-// with what else arrives meanwhile.
-Result<std::vector<Value>> ConnectionState::Await(CallId id) {
-  for (;;) {
-    // What has been read is looked at before the socket: a refresh awaits
-    // many replies that came in together.
-    TakeQueued();
-    ExpireOverdue();
-    const auto call = calls.find(id);
-    if (call == calls.end()) return Error{kConnectionClosed};
-    if (call->second.reply) {
-      Result<std::vector<Value>> reply = std::move(*call->second.reply);
-      calls.erase(call);
-      return reply;
-    }
-    // Not answered means sent, or waiting behind calls that are: the
-    // earliest of their deadlines comes first.
-    Poll(EarliestDeadline(), -1, 0);
-  }
-}
-
-std::optional<Result<std::vector<Value>>> ConnectionState::AwaitInTime(CallId id) {
-  for (;;) {
-    TakeQueued();
-    ExpireOverdue();
-    const auto call = calls.find(id);
-    if (call == calls.end()) return Result<std::vector<Value>>(Error{kConnectionClosed});
-    if (call->second.reply) {
-      Result<std::vector<Value>> reply = std::move(*call->second.reply);
-      calls.erase(call);
-      return reply;
-    }
-    if (call->second.late) return std::nullopt;
-    Poll(EarliestDeadline(), -1, 0);
-  }
-}
-
-bool ConnectionState::Answered(CallId id) const {
-  const auto call = calls.find(id);
-  return call == calls.end() || call->second.reply.has_value();
-}
-
-// A call sent longer ago than the call timeout fails, and makes room; a
-// call to a peer whose patience has run out is overdue, and becomes late
-// once the marker sent behind it is answered.
-void ConnectionState::ExpireOverdue() {
-  if (inFlight.empty()) return;
-  const Clock::time_point now = Clock::now();
-  bool overdue = false;
-  for (auto sent = inFlight.begin(); sent != inFlight.end();) {
-    if (sent->second.deadline > now) {
-      ++sent;
-      continue;
-    }
-    if (sent->second.patient) {
-      sent->second.deadline = Clock::time_point::max();
-      sent->second.overdueSince = now;
-      overdue = true;
-      ++sent;
-      continue;
-    }
-    const auto call = calls.find(sent->second.call);
-    if (call != calls.end()) {
-      call->second.serial = 0;
-      if (!call->second.reply) call->second.reply = Error{kNoReply, DBUS_ERROR_NO_REPLY};
-    }
-    sent = inFlight.erase(sent);
-  }
-  if (overdue && !markerSerial) SendMarker();
-  SendWaiting();
-}
-
-// The daemon passes messages on to us in the order it takes them. So once
-// it has answered a call sent after a peer's patience ran out, any reply
-// that the peer gave in time has been read: the peer is late, and not our
-// reading, however far behind a flood has left it. The marker goes out at
-// once, past the window: the daemon answers it itself.
+// The marker goes out at once, past the window: the daemon answers it
+// itself.
 void ConnectionState::SendMarker() {
   Message marker(dbus_message_new_method_call(kDaemon, kDaemonPath, DBUS_INTERFACE_PEER, "Ping"));
   dbus_uint32_t serial = 0;
   if (marker && dbus_connection_send(connection, marker.get(), &serial)) {
-    markerSerial = serial;
-    markerSent = Clock::now();
-    return;
-  }
-  // Without a marker, the patience alone decides.
-  for (auto& [serial, sent] : inFlight) {
-    if (sent.overdueSince) MakeLate(sent);
+    calls.MarkerSent(serial, Clock::now());
+  } else {
+    calls.MarkerNotSent();
   }
 }
 
-// The calls that were overdue when the marker left are late; those that
-// became overdue since need a marker of their own.
-void ConnectionState::TakeMarker() {
-  markerSerial.reset();
-  bool overdue = false;
-  for (auto& [serial, sent] : inFlight) {
-    if (!sent.overdueSince) continue;
-    if (*sent.overdueSince <= markerSent) {
-      MakeLate(sent);
-    } else {
-      overdue = true;
-    }
-  }
-  if (overdue) SendMarker();
+void ConnectionState::Forget(CallId id) {
+  unsent.erase(id);
+  calls.Forget(id);
   SendWaiting();
 }
 
-// A late call waits for its reply however long that takes: the daemon
-// would not take the same call again meanwhile without holding both.
-void ConnectionState::MakeLate(InFlight& sent) {
-  sent.deadline = Clock::time_point::max();
-  sent.overdueSince.reset();
-  if (sent.late) return;
-  sent.late = true;
-  ++lateInFlight;
-  const auto call = calls.find(sent.call);
-  if (call != calls.end()) call->second.late = true;
+// What has been read is looked at before the socket: a refresh awaits many
+// replies that came in together. The reply is looked up by its call, so the
+// cost of a wait does not grow with what else arrives meanwhile. Not
+// answered means sent, or waiting behind calls that are: the earliest of
+// their deadlines comes first.
+Reply ConnectionState::Await(CallId id) {
+  for (;;) {
+    if (auto reply = TakeIfAnswered(id)) return std::move(*reply);
+    Poll(calls.NextDeadline(), -1, 0);
+  }
 }
 
-std::optional<Clock::time_point> ConnectionState::EarliestDeadline() const {
-  std::optional<Clock::time_point> earliest;
-  for (const auto& [serial, sent] : inFlight) {
-    if (sent.deadline == Clock::time_point::max()) continue;  // overdue or late
-    if (!earliest || sent.deadline < *earliest) earliest = sent.deadline;
+std::optional<Reply> ConnectionState::AwaitInTime(CallId id) {
+  for (;;) {
+    if (auto reply = TakeIfAnswered(id)) return reply;
+    if (calls.late(id)) return std::nullopt;
+    Poll(calls.NextDeadline(), -1, 0);
   }
-  return earliest;
+}
+
+std::optional<Reply> ConnectionState::TakeIfAnswered(CallId id) {
+  DispatchRead();
+  Expire();
+  return calls.TakeReply(id, Error{kConnectionClosed});
+}
+
+void ConnectionState::Expire() {
+  calls.Expire(Clock::now());
+  if (calls.MarkerWanted()) SendMarker();
+  SendWaiting();
 }
 
 void ConnectionState::TakeIn() {
-  TakeQueued();
+  DispatchRead();
   for (int reads = 0; reads < kMostReadsAtOnce && !ended; ++reads) {
     if (!Poll(Clock::now(), -1, 0).bus) break;
   }
@@ -448,26 +294,24 @@ ConnectionState::Polled ConnectionState::Poll(std::optional<Clock::time_point> u
     if (std::find(watches.begin(), watches.end(), polled[i]) == watches.end()) continue;
     dbus_watch_handle(polled[i], WatchFlags(pollFds[i].revents));
   }
-  TakeQueued();
+  DispatchRead();
   return result;
 }
 
-void ConnectionState::TakeQueued() {
-  while (Message message{dbus_connection_pop_message(connection)}) Take(message.get());
+void ConnectionState::DispatchRead() {
+  while (Message message{dbus_connection_pop_message(connection)}) Dispatch(message.get());
 }
 
 // Each message is let go as soon as it is read: a reply is decoded for its
 // call, a signal handed on, a method call refused.
-void ConnectionState::Take(DBusMessage* message) {
-  if (IsEndOfConnection(message)) {
-    ended = true;
-    EndCalls();
-    return;
-  }
+void ConnectionState::Dispatch(DBusMessage* message) {
+  if (IsEndOfConnection(message)) return End();
   switch (dbus_message_get_type(message)) {
     case DBUS_MESSAGE_TYPE_METHOD_RETURN:
     case DBUS_MESSAGE_TYPE_ERROR:
-      TakeReply(message);
+      calls.Replied(dbus_message_get_reply_serial(message), ReplyOf(message));
+      if (calls.MarkerWanted()) SendMarker();
+      SendWaiting();
       break;
     case DBUS_MESSAGE_TYPE_SIGNAL:
       if (receive) receive(ToSignal(message));
@@ -480,35 +324,10 @@ void ConnectionState::Take(DBusMessage* message) {
   }
 }
 
-// A reply whose caller has gone, or gave up on it, finds no call and is
-// dropped. Either way the call has left the daemon, and the next may go.
-void ConnectionState::TakeReply(DBusMessage* reply) {
-  const std::uint32_t serial = dbus_message_get_reply_serial(reply);
-  if (serial == markerSerial) return TakeMarker();
-  const auto sent = inFlight.find(serial);
-  if (sent == inFlight.end()) return;
-  const auto call = calls.find(sent->second.call);
-  if (sent->second.late) --lateInFlight;
-  inFlight.erase(sent);
-  if (call != calls.end()) {
-    call->second.serial = 0;
-    if (!call->second.reply) call->second.reply = ReplyOf(reply);
-    if (call->second.late) ++lateReplies;
-  }
-  SendWaiting();
-}
-
 // No reply can come any more: every call still waiting fails, sent or not.
-void ConnectionState::EndCalls() {
-  for (auto& [id, call] : calls) {
-    call.serial = 0;
-    if (call.reply) continue;
-    call.reply = Error{kConnectionClosed};
-    if (call.late) ++lateReplies;
-  }
-  inFlight.clear();
-  lateInFlight = 0;
-  markerSerial.reset();
+void ConnectionState::End() {
+  ended = true;
+  calls.EndAll(Error{kConnectionClosed});
   unsent.clear();
 }
 
@@ -531,21 +350,26 @@ PendingCall::~PendingCall() {
   if (state_) state_->Forget(id_);
 }
 
-Result<std::vector<Value>> PendingCall::Await() {
+Reply PendingCall::Await() {
   if (!state_) return error_;
-  Result<std::vector<Value>> reply = state_->Await(id_);
+  Reply reply = state_->Await(id_);
   state_ = nullptr;
   return reply;
 }
 
-std::optional<Result<std::vector<Value>>> PendingCall::AwaitInTime() {
-  if (!state_) return Result<std::vector<Value>>(error_);
+std::optional<Reply> PendingCall::AwaitInTime() {
+  if (!state_) return Reply(error_);
   auto reply = state_->AwaitInTime(id_);
   if (reply) state_ = nullptr;
   return reply;
 }
 
-bool PendingCall::answered() const { return !state_ || state_->Answered(id_); }
+std::optional<Reply> PendingCall::TakeIfAnswered() {
+  if (!state_) return Reply(error_);
+  auto reply = state_->TakeIfAnswered(id_);
+  if (reply) state_ = nullptr;
+  return reply;
+}
 
 Connection::Connection(DBusConnection* connection)
     : state_(std::make_unique<ConnectionState>(connection)) {}
@@ -584,7 +408,7 @@ Result<Connection> Connection::Open(const std::string& address) {
 std::optional<Error> Connection::Registered() {
   ConnectionState& state = *state_;
   if (!state.hello) return state.unregistered;
-  Result<std::vector<Value>> reply = std::exchange(state.hello, std::nullopt)->Await();
+  Reply reply = std::exchange(state.hello, std::nullopt)->Await();
   if (!reply.ok()) {
     // A bus that rejects us only closes the connection.
     state.unregistered = dbus_connection_get_is_authenticated(state.connection)
@@ -636,7 +460,7 @@ PendingCall Connection::Send(const Request& request, std::chrono::milliseconds p
   return state_->Send(std::move(copy), patience);
 }
 
-std::uint64_t Connection::lateReplies() const { return state_->lateReplies; }
+std::uint64_t Connection::lateReplies() const { return state_->calls.lateReplies(); }
 
 void Connection::TakeIn() { state_->TakeIn(); }
 

@@ -15,6 +15,7 @@
 
 #include "bus_result.h"
 #include "bus_value.h"
+#include "call_table.h"
 
 struct DBusConnection;
 struct DBusMessage;
@@ -63,8 +64,6 @@ class Connection;
 // awaiting replies, where signals go. It stays in one place while the
 // Connection that owns it moves.
 struct ConnectionState;
-// Names a call for as long as it is outstanding.
-using CallId = std::uint64_t;
 
 /// A call made but not yet awaited: sent, or waiting to be sent while as
 /// many calls as the connection sends ahead await their replies. Dropping
@@ -78,14 +77,17 @@ class PendingCall {
   /// For a call sent without a patience: waits for the reply, at most the
   /// call timeout after the call was sent, and returns its arguments.
   /// Whatever else arrives meanwhile is taken in as it comes.
-  Result<std::vector<Value>> Await();
+  Reply Await();
   /// For a call sent with a patience: waits for the reply until that
-  /// patience has passed since the call was sent. Nothing when the reply
-  /// has not come by then: the call is late, and stays outstanding, with no
-  /// timeout, until its reply comes; ask again once it is answered.
-  std::optional<Result<std::vector<Value>>> AwaitInTime();
-  /// Whether the reply, or the failure of the call, is there to be taken.
-  bool answered() const;
+  /// patience has passed since the call was sent, and then until the bus
+  /// daemon has answered a marker sent behind it, so that a reply that
+  /// came in time but waits to be read still counts. Nothing when the
+  /// reply has not come by then: the call is late, and stays outstanding,
+  /// with no timeout, until its reply comes (TakeIfAnswered).
+  std::optional<Reply> AwaitInTime();
+  /// The reply, or the failure of the call, if it is there; nothing while
+  /// the call is outstanding. Waits for nothing.
+  std::optional<Reply> TakeIfAnswered();
 
  private:
   friend class Connection;
@@ -123,20 +125,22 @@ class Connection {
   /// before are dropped.
   void OnSignal(std::function<void(Signal)> receive);
 
-  /// Sends the call, at once unless a few dozen calls already await their
-  /// replies, then as soon as one of them is answered; calls leave in the
-  /// order they were made. The reply is collected by PendingCall::Await.
+  /// Sends the call, at once unless a few dozen calls are already in
+  /// flight, late ones included (CallTable says how many), then as soon as
+  /// one of them is answered; calls leave in the order they were made. The
+  /// reply is collected by PendingCall::Await.
   PendingCall Send(const MethodCall& call);
   /// Sends a copy of the request, as Send does a call.
   PendingCall Send(const Request& request);
   /// Sends a copy of a request to a peer whose caller waits for the reply
-  /// no longer than `patience` (PendingCall::AwaitInTime), and then goes on
-  /// without it. Such a call has no timeout: the daemon holds it until the
-  /// peer answers, and so it keeps its place among the calls in flight.
+  /// `patience` and one round trip to the daemon (PendingCall::AwaitInTime),
+  /// and then goes on without it. Such a call has no timeout: the daemon
+  /// holds it until the peer answers, and so it keeps its place among the
+  /// calls in flight.
   PendingCall Send(const Request& request, std::chrono::milliseconds patience);
-  /// How many replies have come to late calls, that is after their
-  /// callers' patience ran out: a caller that keeps late calls looks at
-  /// them when this has grown.
+  /// How many replies have come to late calls, those that AwaitInTime gave
+  /// up on: a caller that keeps late calls looks at them when this has
+  /// grown.
   std::uint64_t lateReplies() const;
 
   /// Takes in what has arrived, without waiting for more.

@@ -77,8 +77,8 @@ class Loop {
     players_.ReloadSortRefresh(std::move(names));
     ownerRule.Await();
     propertiesRule.Await();
-    startLine_ = JSON(players_, settings_);
-    output_.Write(startLine_);
+    lastLine_ = JSON(players_, settings_);
+    output_.Write(lastLine_);
     return std::nullopt;
   }
 
@@ -87,7 +87,7 @@ class Loop {
   void Follow() {
     conn_.TakeIn();
     for (;;) {
-      if (conn_.lateReplies() != lateRepliesSeen_) TakeLateReplies();
+      ShowLateAnswers();
       const auto now = EventQueue::Clock::now();
       if (events_.Ready(now)) {
         Handle(events_.Take(now));
@@ -120,18 +120,17 @@ class Loop {
       players_.Refresh();
       changed = true;
     }
-    const bool news = changed && ShowIfChanged();
+    const bool news = changed && Show(kForChange);
     if (batch.refresh) events_.Refreshed(news);
   }
 
   // A player that answers after its refresh stopped waiting is shown as its
-  // replies say, without reading anyone. A properties change that came
-  // while it owed them may not be in them: then it is read again.
-  void TakeLateReplies() {
-    lateRepliesSeen_ = conn_.lateReplies();
-    const PlayerList::LateReplies late = players_.TakeLateReplies();
-    if (late.changed) ShowIfChanged(lastLine_.empty() ? startLine_ : lastLine_);
-    if (late.settledReadsSent && events_.ChangedSince(*late.settledReadsSent)) {
+  // answers say, without reading anyone. A properties change that came
+  // while it owed them may not be in them: then everyone is read again.
+  void ShowLateAnswers() {
+    const PlayerList::LateAnswers late = players_.ApplyLateAnswers();
+    if (late.changed) Show(kForLateAnswer);
+    if (late.answeredReadsSent && events_.ChangedSince(*late.answeredReadsSent)) {
       events_.RefreshAgain(EventQueue::Clock::now());
     }
   }
@@ -162,17 +161,17 @@ class Loop {
     if (seen & POLLOUT) output_.Flush();
   }
 
-  // Returns whether a line was written.
-  bool ShowIfChanged() { return ShowIfChanged(lastLine_); }
+  enum Cause { kForChange, kForLateAnswer };
 
-  // Writes the line unless it equals `shown`.
-  bool ShowIfChanged(const std::string& shown) {
+  // Ranks the players and writes the line unless it is the one on the bar;
+  // returns whether it wrote.
+  bool Show(Cause cause) {
     players_.Sort();
     std::string line = JSON(players_, settings_);
-    if (line == shown) return false;
+    if (line == lastLine_ && !(cause == kForChange && startLineRepeats_)) return false;
     output_.Write(line);
     lastLine_.swap(line);  // the old buffer goes with `line`, however large
-    std::string().swap(startLine_);
+    startLineRepeats_ = false;
     return true;
   }
 
@@ -181,9 +180,10 @@ class Loop {
   LineOutput output_;
   PlayerList players_;
   EventQueue events_;
-  std::string lastLine_;   // the last line the loop wrote; the start line is not kept
-  std::string startLine_;  // until the loop writes a line of its own
-  std::uint64_t lateRepliesSeen_ = 0;
+  std::string lastLine_;  // the last line written, the start line included: the one on the bar
+  // The first change that the loop handles writes its line even when that
+  // is the start line again; nothing else repeats the line on the bar.
+  bool startLineRepeats_ = true;
 };
 
 }  // namespace

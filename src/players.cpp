@@ -170,7 +170,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using Reply = bus::Result<std::vector<bus::Value>>;
 using ApplyAnswer = std::optional<bus::Error> (*)(Player&, const bus::Result<bus::Value>&);
 
 // The two reads of one player, sent together so that a refresh of every
@@ -182,25 +181,26 @@ struct Reads {
   Clock::time_point sent;
 };
 
-// Takes the answer to an owed read, if it has come.
-bool TakeOwedAnswer(Player& player, std::optional<bus::PendingCall>& owed, ApplyAnswer apply) {
-  if (!owed || !owed->answered()) return false;
-  std::optional<Reply> reply = owed->AwaitInTime();
+// Applies the answer to an owed read, if it has come.
+bool ApplyOwedAnswer(Player& player, std::optional<bus::PendingCall>& owed, ApplyAnswer apply) {
+  if (!owed) return false;
+  std::optional<bus::Reply> reply = owed->TakeIfAnswered();
+  if (!reply) return false;
   owed.reset();
   apply(player, bus::PropertyValue(std::move(*reply)));
   return true;
 }
 
 // Returns whether the player took in an answer.
-bool TakeOwedAnswers(Player& player) {
-  const bool status = TakeOwedAnswer(player, player.owed.status, ApplyStatus);
-  const bool metadata = TakeOwedAnswer(player, player.owed.metadata, ApplyMetadata);
+bool ApplyOwedAnswers(Player& player) {
+  const bool status = ApplyOwedAnswer(player, player.owed.status, ApplyStatus);
+  const bool metadata = ApplyOwedAnswer(player, player.owed.metadata, ApplyMetadata);
   return status || metadata;
 }
 
 Reads SendReads(Player& player) {
   // An owed read answered meanwhile counts before the round goes out.
-  TakeOwedAnswers(player);
+  ApplyOwedAnswers(player);
   Reads reads{std::nullopt, std::nullopt, Clock::now()};
   // A player that owes its status read is left alone until it answers.
   if (player.owed.status) return reads;
@@ -216,7 +216,7 @@ Reads SendReads(Player& player) {
 void Settle(Player& player, std::optional<bus::PendingCall>& read,
             std::optional<bus::PendingCall>& owed, Clock::time_point sent, ApplyAnswer apply) {
   if (!read) return;
-  std::optional<Reply> reply = read->AwaitInTime();
+  std::optional<bus::Reply> reply = read->AwaitInTime();
   if (!reply) {
     if (!player.owed.any()) player.owed.since = sent;
     owed = std::move(read);
@@ -373,14 +373,16 @@ std::optional<bus::Error> PlayerList::ReloadSortRefresh(bus::PendingCall listedN
 
 void PlayerList::Refresh() { RefreshAll(Everyone(list)); }
 
-PlayerList::LateReplies PlayerList::TakeLateReplies() {
-  LateReplies result;
+PlayerList::LateAnswers PlayerList::ApplyLateAnswers() {
+  LateAnswers result;
+  if (!conn || conn->lateReplies() == lateRepliesSeen) return result;
+  lateRepliesSeen = conn->lateReplies();
   for (const auto& player : list) {
-    if (!player->owed.any() || !TakeOwedAnswers(*player)) continue;
+    if (!player->owed.any() || !ApplyOwedAnswers(*player)) continue;
     result.changed = true;
     if (player->owed.any()) continue;
-    if (!result.settledReadsSent || player->owed.since < *result.settledReadsSent) {
-      result.settledReadsSent = player->owed.since;
+    if (!result.answeredReadsSent || player->owed.since < *result.answeredReadsSent) {
+      result.answeredReadsSent = player->owed.since;
     }
   }
   return result;

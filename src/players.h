@@ -4,6 +4,7 @@
 // the ranked list of them.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,7 +82,8 @@ struct OwnerChange {
 /// The tracked players in rank order; the first is the one shown.
 struct PlayerList {
   List list;
-  bus::Connection* conn = nullptr;  // not owned
+  bus::Connection* conn = nullptr;    // not owned
+  std::uint64_t lateRepliesSeen = 0;  // the connection's count, when the list last looked
 
   /// Stops tracking a bus name. Returns whether it was tracked.
   bool Remove(const std::string& busName);
@@ -99,16 +101,18 @@ struct PlayerList {
   /// parts keep their last answers.
   void Refresh();
   /// What the answers to owed reads did.
-  struct LateReplies {
+  struct LateAnswers {
     bool changed = false;  // a player took in an answer
-    /// When the reads were sent of the players that now owe nothing: a
-    /// properties change that came after may not be in their answers.
-    std::optional<std::chrono::steady_clock::time_point> settledReadsSent;
+    /// When the oldest of the reads was sent whose players now owe
+    /// nothing: a properties change that came after it may not be in
+    /// their answers.
+    std::optional<std::chrono::steady_clock::time_point> answeredReadsSent;
   };
-  /// Sets each player whose owed reads have been answered as the answers
-  /// say, as a refresh would have; a read still owed changes nothing.
-  /// Nobody is read for it.
-  LateReplies TakeLateReplies();
+  /// Sets each player whose owed reads have been answered since the last
+  /// call as the answers say, as a refresh would have; a read still owed
+  /// changes nothing. Nobody is read for it, and with no new late reply on
+  /// the connection nothing is looked at.
+  LateAnswers ApplyLateAnswers();
   /// Start-up: adds every MPRIS player among the names the daemon listed
   /// and reads each (Reload), ranks them on those reads (Sort) and reads
   /// them all again (Refresh), in one round trip: each player's second reads
