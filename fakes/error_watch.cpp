@@ -24,7 +24,7 @@ ErrorWatch::ErrorWatch(const std::string& address) : conn_(Connect(address, "err
   ErrorSlot error;
   MessagePtr reply(dbus_connection_send_with_reply_and_block(conn_.get(), call.get(),
                                                              kBecomeMonitorTimeoutMs, error.get()));
-  if (!reply) throw std::runtime_error("BecomeMonitor: " + error.text());
+  if (!reply) throw std::runtime_error("BecomeMonitor: " + error.ToError().text);
 }
 
 std::vector<std::string> ErrorWatch::Errors(std::chrono::milliseconds quiet) {

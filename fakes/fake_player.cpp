@@ -394,7 +394,7 @@ unsigned FakePlayer::RequestName(const std::string& name, unsigned flags) {
   return server_->Run<unsigned>([&](DBusConnection* conn) {
     ErrorSlot error;
     int code = dbus_bus_request_name(conn, name.c_str(), flags, error.get());
-    if (code < 0) throw std::runtime_error("RequestName " + name + ": " + error.text());
+    if (code < 0) throw std::runtime_error("RequestName " + name + ": " + error.ToError().text);
     AwaitOwnerChangeSent(conn);
     return static_cast<unsigned>(code);
   });
@@ -404,7 +404,7 @@ void FakePlayer::ReleaseName(const std::string& name) {
   server_->Run<void>([&](DBusConnection* conn) {
     ErrorSlot error;
     if (dbus_bus_release_name(conn, name.c_str(), error.get()) < 0) {
-      throw std::runtime_error("ReleaseName " + name + ": " + error.text());
+      throw std::runtime_error("ReleaseName " + name + ": " + error.ToError().text);
     }
     AwaitOwnerChangeSent(conn);
   });

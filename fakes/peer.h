@@ -8,7 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "error_slot.h"
+
 namespace fakes {
+
+using bus::ErrorSlot;
 
 struct CloseConnection {
   void operator()(DBusConnection* conn) const {
@@ -27,22 +31,6 @@ struct UnrefPendingCall {
   void operator()(DBusPendingCall* call) const { dbus_pending_call_unref(call); }
 };
 using PendingCallPtr = std::unique_ptr<DBusPendingCall, UnrefPendingCall>;
-
-/// A DBusError that frees itself.
-class ErrorSlot {
- public:
-  ErrorSlot() { dbus_error_init(&error_); }
-  ~ErrorSlot() { dbus_error_free(&error_); }
-  ErrorSlot(const ErrorSlot&) = delete;
-  ErrorSlot& operator=(const ErrorSlot&) = delete;
-
-  DBusError* get() { return &error_; }
-  bool set() const { return dbus_error_is_set(&error_); }
-  std::string text() const;
-
- private:
-  DBusError error_;
-};
 
 // The names an MPRIS player is reached by.
 inline constexpr char kMprisPath[] = "/org/mpris/MediaPlayer2";

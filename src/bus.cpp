@@ -12,6 +12,7 @@
 #include "bus_address.h"
 #include "bus_value.h"
 #include "call_table.h"
+#include "error_slot.h"
 
 namespace bus {
 namespace {
@@ -37,27 +38,6 @@ struct MessageUnref {
   void operator()(DBusMessage* message) const { dbus_message_unref(message); }
 };
 using Message = std::unique_ptr<DBusMessage, MessageUnref>;
-
-// A DBusError that frees itself.
-class ErrorSlot {
- public:
-  ErrorSlot() { dbus_error_init(&error_); }
-  ~ErrorSlot() { dbus_error_free(&error_); }
-  ErrorSlot(const ErrorSlot&) = delete;
-  ErrorSlot& operator=(const ErrorSlot&) = delete;
-
-  DBusError* get() { return &error_; }
-
-  Error ToError() const {
-    std::string name = error_.name ? error_.name : "";
-    std::string text = error_.message && *error_.message ? error_.message : name;
-    if (text.empty()) text = "unknown D-Bus error";
-    return Error{text, name};
-  }
-
- private:
-  DBusError error_;
-};
 
 std::string OrEmpty(const char* text) { return text ? text : ""; }
 

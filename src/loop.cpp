@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "events.h"
+#include "match_rules.h"
 #include "output.h"
 #include "players.h"
 #include "status.h"
@@ -18,11 +19,6 @@ namespace {
 
 constexpr char kDaemon[] = "org.freedesktop.DBus";
 constexpr char kDaemonPath[] = "/org/freedesktop/DBus";
-constexpr char kOwnerChangeRule[] =
-    "type='signal',path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
-    "member='NameOwnerChanged'";
-constexpr char kPropertiesRule[] =
-    "type='signal',path='/org/mpris/MediaPlayer2',interface='org.freedesktop.DBus.Properties'";
 constexpr char kProcessIdUnknown[] = "org.freedesktop.DBus.Error.UnixProcessIdUnknown";
 
 bus::MethodCall DaemonCall(const char* member, const std::string& arg) {
@@ -70,8 +66,8 @@ class Loop {
     // The daemon takes our messages in order, right behind our Hello, so
     // the rules are in place before it answers the discovery, and nothing
     // waits for an answer until the names come.
-    auto ownerRule = conn_.Send(DaemonCall("AddMatch", kOwnerChangeRule));
-    auto propertiesRule = conn_.Send(DaemonCall("AddMatch", kPropertiesRule));
+    auto ownerRule = conn_.Send(DaemonCall("AddMatch", bus::kOwnerChangeRule));
+    auto propertiesRule = conn_.Send(DaemonCall("AddMatch", bus::kPropertiesRule));
     auto names = players_.ListNames();
     if (auto failed = conn_.Registered()) return failed;
     players_.ReloadSortRefresh(std::move(names));

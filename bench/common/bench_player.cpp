@@ -100,7 +100,7 @@ BenchPlayer::BenchPlayer(const std::string& address, const std::string& busName,
   const int reply =
       dbus_bus_request_name(conn_.get(), busName.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, error.get());
   if (reply != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
-    throw std::runtime_error("player cannot take " + busName + ": " + error.text());
+    throw std::runtime_error("player cannot take " + busName + ": " + error.ToError().text);
   }
   wake_ = fakes::Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_.valid()) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));

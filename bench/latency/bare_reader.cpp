@@ -9,13 +9,11 @@
 #include <cstring>
 #include <exception>
 
+#include "match_rules.h"
 #include "peers.h"
 
 namespace {
 
-// The rule tunetrail subscribes with, so that the bus does the same work.
-constexpr char kPropertiesRule[] =
-    "type='signal',path='/org/mpris/MediaPlayer2',interface='org.freedesktop.DBus.Properties'";
 constexpr char kReadyLine[] = "ready\n";
 constexpr char kSignalLine[] = "changed\n";
 
@@ -46,9 +44,10 @@ int main() {
   try {
     fakes::ConnectionPtr conn = fakes::Connect(address, "bare_reader");
     fakes::ErrorSlot error;
-    dbus_bus_add_match(conn.get(), kPropertiesRule, error.get());
+    // The rule tunetrail subscribes with, so that the bus does the same work.
+    dbus_bus_add_match(conn.get(), bus::kPropertiesRule, error.get());
     if (error.set()) {
-      std::fprintf(stderr, "bare_reader: cannot subscribe: %s\n", error.text().c_str());
+      std::fprintf(stderr, "bare_reader: cannot subscribe: %s\n", error.ToError().text.c_str());
       return 2;
     }
     WriteLine(kReadyLine);

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "match_rules.h"
 #include "peers.h"
 
 namespace {
@@ -25,11 +26,7 @@ using bench::MessagePtr;
 
 // Discovery at start takes the names that begin with this.
 constexpr char kPlayerPrefix[] = "org.mpris.MediaPlayer2";
-constexpr const char* kRules[] = {
-    "type='signal',path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
-    "member='NameOwnerChanged'",
-    "type='signal',path='/org/mpris/MediaPlayer2',interface='org.freedesktop.DBus.Properties'",
-};
+constexpr const char* kRules[] = {bus::kOwnerChangeRule, bus::kPropertiesRule};
 constexpr const char* kProperties[] = {bench::kPlaybackStatus, bench::kMetadata};
 constexpr char kStartLine[] = "ready\n";
 constexpr char kChangeLine[] = "changed\n";
@@ -44,7 +41,7 @@ class FloorReader {
   explicit FloorReader(const char* address) {
     bench::ErrorSlot error;
     conn_.reset(dbus_connection_open_private(address, error.get()));
-    if (!conn_) throw std::runtime_error("cannot connect: " + error.text());
+    if (!conn_) throw std::runtime_error("cannot connect: " + error.ToError().text);
     dbus_connection_set_exit_on_disconnect(conn_.get(), FALSE);
   }
 

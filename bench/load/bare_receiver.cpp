@@ -8,16 +8,13 @@
 #include <cstdlib>
 #include <exception>
 
+#include "match_rules.h"
 #include "peers.h"
 
 namespace {
 
 // tunetrail's two rules, so that the bus sends it the same messages.
-constexpr const char* kRules[] = {
-    "type='signal',path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
-    "member='NameOwnerChanged'",
-    "type='signal',path='/org/mpris/MediaPlayer2',interface='org.freedesktop.DBus.Properties'",
-};
+constexpr const char* kRules[] = {bus::kOwnerChangeRule, bus::kPropertiesRule};
 constexpr char kReadyLine[] = "ready\n";
 
 void DropEverything(DBusConnection* conn) {
@@ -42,7 +39,7 @@ int main() {
       fakes::ErrorSlot error;
       dbus_bus_add_match(conn.get(), rule, error.get());
       if (error.set()) {
-        std::fprintf(stderr, "bare_receiver: cannot subscribe: %s\n", error.text().c_str());
+        std::fprintf(stderr, "bare_receiver: cannot subscribe: %s\n", error.ToError().text.c_str());
         return 2;
       }
     }

@@ -35,7 +35,7 @@ void BecomeMonitor(DBusConnection* conn, const std::string& reader) {
   ErrorSlot error;
   MessagePtr reply(
       dbus_connection_send_with_reply_and_block(conn, call.get(), kBecomeTimeoutMs, error.get()));
-  if (!reply) throw std::runtime_error("the daemon takes no monitor: " + error.text());
+  if (!reply) throw std::runtime_error("the daemon takes no monitor: " + error.ToError().text);
 }
 
 bool Answered(const GetRead& read) { return read.answered != Clock::time_point::max(); }
