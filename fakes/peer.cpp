@@ -3,6 +3,13 @@
 #include <stdexcept>
 
 namespace fakes {
+namespace {
+
+constexpr char kBecomeMonitor[] = "BecomeMonitor";
+// The daemon answers at once; this bounds only a daemon that is stuck.
+constexpr int kBecomeMonitorTimeoutMs = 10000;
+
+}  // namespace
 
 ConnectionPtr Connect(const std::string& address, const std::string& who) {
   ErrorSlot error;
@@ -15,6 +22,23 @@ ConnectionPtr Connect(const std::string& address, const std::string& who) {
   if (!dbus_bus_register(conn.get(), error.get())) {
     throw std::runtime_error(who + " cannot register on the bus: " + error.ToError().text);
   }
+  return conn;
+}
+
+ConnectionPtr ConnectMonitor(const std::string& address, const std::string& who,
+                             const std::vector<std::string>& rules) {
+  ConnectionPtr conn = Connect(address, who);
+  MessagePtr call(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
+                                               DBUS_INTERFACE_MONITORING, kBecomeMonitor));
+  DBusMessageIter args;
+  dbus_message_iter_init_append(call.get(), &args);
+  AppendStrings(&args, rules);
+  const dbus_uint32_t flags = 0;
+  dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &flags);
+  ErrorSlot error;
+  MessagePtr reply(dbus_connection_send_with_reply_and_block(conn.get(), call.get(),
+                                                             kBecomeMonitorTimeoutMs, error.get()));
+  if (!reply) throw std::runtime_error(who + " cannot become a monitor: " + error.ToError().text);
   return conn;
 }
 

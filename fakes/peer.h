@@ -1,12 +1,14 @@
 #pragma once
 
 // Owners of the libdbus resources that the test and benchmark peers use,
-// and the one way they connect.
+// the MPRIS names, the appending of values, and the ways a peer connects:
+// as a peer, or as a monitor.
 
 #include <dbus/dbus.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "error_slot.h"
 
@@ -60,8 +62,22 @@ void AppendContainer(DBusMessageIter* iter, int type, const char* signature, Fil
   dbus_message_iter_close_container(iter, &inner);
 }
 
+/// Appends an array of strings (as).
+inline void AppendStrings(DBusMessageIter* iter, const std::vector<std::string>& items) {
+  AppendContainer(iter, DBUS_TYPE_ARRAY, "s", [&](DBusMessageIter* array) {
+    for (const std::string& item : items) AppendString(array, item);
+  });
+}
+
 /// A private connection to the bus at `address`, registered with Hello.
 /// Throws std::runtime_error, naming `who`, when it cannot be made.
 ConnectionPtr Connect(const std::string& address, const std::string& who);
+
+/// A connection that has become a monitor of the bus at `address`: from
+/// its return on, the daemon copies it every message that matches one of
+/// `rules`, whoever sends it to whom, and it may send nothing more. Throws
+/// std::runtime_error, naming `who`, when the daemon refuses.
+ConnectionPtr ConnectMonitor(const std::string& address, const std::string& who,
+                             const std::vector<std::string>& rules);
 
 }  // namespace fakes

@@ -11,6 +11,7 @@ using fakes::AppendContainer;
 using fakes::AppendString;
 using fakes::Connect;
 using fakes::ConnectionPtr;
+using fakes::ConnectMonitor;
 using fakes::ErrorSlot;
 using fakes::kMetadata;
 using fakes::kMprisPath;

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 namespace bench {
 namespace {
 
-constexpr char kMonitoringInterface[] = "org.freedesktop.DBus.Monitoring";
-constexpr char kBecomeMonitor[] = "BecomeMonitor";
 constexpr char kGet[] = "Get";
-constexpr int kBecomeTimeoutMs = 5000;
 // How long the watching thread sleeps before it looks whether it is to stop.
 constexpr int kPollMs = 100;
 
@@ -22,30 +18,12 @@ std::vector<std::string> Rules(const std::string& reader) {
           "type='error',destination='" + reader + "'"};
 }
 
-void BecomeMonitor(DBusConnection* conn, const std::string& reader) {
-  MessagePtr call(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
-                                               kMonitoringInterface, kBecomeMonitor));
-  DBusMessageIter args;
-  dbus_message_iter_init_append(call.get(), &args);
-  AppendContainer(&args, DBUS_TYPE_ARRAY, "s", [&](DBusMessageIter* array) {
-    for (const std::string& rule : Rules(reader)) AppendString(array, rule);
-  });
-  const dbus_uint32_t flags = 0;
-  dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &flags);
-  ErrorSlot error;
-  MessagePtr reply(
-      dbus_connection_send_with_reply_and_block(conn, call.get(), kBecomeTimeoutMs, error.get()));
-  if (!reply) throw std::runtime_error("the daemon takes no monitor: " + error.ToError().text);
-}
-
 bool Answered(const GetRead& read) { return read.answered != Clock::time_point::max(); }
 
 }  // namespace
 
 GetMonitor::GetMonitor(const std::string& address, const std::string& readerName)
-    : readerName_(readerName) {
-  conn_ = Connect(address, "Get monitor");
-  BecomeMonitor(conn_.get(), readerName_);
+    : readerName_(readerName), conn_(ConnectMonitor(address, "Get monitor", Rules(readerName))) {
   thread_ = std::thread([this] { Run(); });
 }
 
