@@ -1,29 +1,16 @@
 #include "fake_player.h"
 
-#include <dbus/dbus.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
-#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
-#include <thread>
 
-#include "peer.h"
+#include "player_peer.h"
 
 namespace fakes {
 namespace {
-
-constexpr char kGet[] = "Get";
-constexpr char kPropertiesChanged[] = "PropertiesChanged";
-constexpr char kUnknownPropertyError[] = "org.freedesktop.DBus.Error.InvalidArgs";
-constexpr char kUnknownMethodError[] = "org.freedesktop.DBus.Error.UnknownMethod";
 
 /// What a Get of one property is answered with.
 struct Response {
@@ -36,15 +23,11 @@ enum class Manner { Answer, Silent, Hold, Leave };
 }  // namespace
 
 Value String(std::string text) {
-  return {"s", [text](DBusMessageIter* it) { AppendString(it, DBUS_TYPE_STRING, text); }};
+  return {"s", [text](DBusMessageIter* it) { AppendString(it, text); }};
 }
 
 Value Strings(std::vector<std::string> items) {
-  return {"as", [items](DBusMessageIter* it) {
-            AppendContainer(it, DBUS_TYPE_ARRAY, "s", [&](DBusMessageIter* array) {
-              for (const std::string& item : items) AppendString(array, DBUS_TYPE_STRING, item);
-            });
-          }};
+  return {"as", [items](DBusMessageIter* it) { AppendStrings(it, items); }};
 }
 
 Value Int32(std::int32_t number) {
@@ -74,19 +57,15 @@ Value ObjectPath(std::string path) {
 
 Value Variant(Value content) {
   return {"v", [content](DBusMessageIter* it) {
-            AppendContainer(it, DBUS_TYPE_VARIANT, content.signature.c_str(),
-                            [&](DBusMessageIter* variant) { content.append(variant); });
+            AppendVariant(it, content.signature.c_str(), content.append);
           }};
 }
 
 Value Dict(std::vector<std::pair<std::string, Value>> entries) {
   return {"a{sv}", [entries](DBusMessageIter* it) {
-            AppendContainer(it, DBUS_TYPE_ARRAY, "{sv}", [&](DBusMessageIter* array) {
+            AppendDict(it, [&](DBusMessageIter* dict) {
               for (const auto& [key, value] : entries) {
-                AppendContainer(array, DBUS_TYPE_DICT_ENTRY, nullptr, [&](DBusMessageIter* entry) {
-                  AppendString(entry, DBUS_TYPE_STRING, key);
-                  Variant(value).append(entry);
-                });
+                AppendEntry(dict, key, value.signature.c_str(), value.append);
               }
             });
           }};
@@ -97,8 +76,8 @@ Value StringDict(std::vector<std::pair<std::string, std::string>> entries) {
             AppendContainer(it, DBUS_TYPE_ARRAY, "{ss}", [&](DBusMessageIter* array) {
               for (const auto& [key, value] : entries) {
                 AppendContainer(array, DBUS_TYPE_DICT_ENTRY, nullptr, [&](DBusMessageIter* entry) {
-                  AppendString(entry, DBUS_TYPE_STRING, key);
-                  AppendString(entry, DBUS_TYPE_STRING, value);
+                  AppendString(entry, key);
+                  AppendString(entry, value);
                 });
               }
             });
@@ -106,25 +85,24 @@ Value StringDict(std::vector<std::pair<std::string, std::string>> entries) {
 }
 
 Value Metadata(const Track& track) {
-  return Dict({{"xesam:artist", Strings({track.artist})},
-               {"xesam:album", String(track.album)},
-               {"xesam:title", String(track.title)}});
+  return {"a{sv}", [track](DBusMessageIter* it) {
+            AppendMetadata(it, track.artist, track.album, track.title);
+          }};
 }
 
-/// The connection and the thread that serves it. The thread alone touches
-/// the connection once it runs; the test's thread hands it commands through
-/// a queue and wakes it with an eventfd, so it sleeps in poll() until a
-/// message or a command arrives, or a held-back reply falls due.
-class FakePlayer::Server {
+/// What the test told the player, and the peer that serves it. The test's
+/// thread sets the answers under the mutex; the serving thread reads them
+/// there when a Get arrives and builds the reply at once, so a reply sent
+/// late is the answer as it stood when the Get came.
+class FakePlayer::Server : public PlayerCalls {
  public:
-  explicit Server(const std::string& address);
-  ~Server();
+  explicit Server(const std::string& address) : peer(address, "fake player", *this) {}
 
-  /// Runs `command` on the serving thread and waits until it has run.
-  template <typename Result>
-  Result Run(std::function<Result(DBusConnection*)> command);
+  void Get(DBusMessage* call) override;
   /// Sends the replies held so far and answers from then on.
   void ReleaseHeld();
+  /// Sends `message` and waits until the bus has taken it.
+  void SendNow(MessagePtr message);
 
   mutable std::mutex mutex;
   mutable std::condition_variable getReceived;
@@ -132,127 +110,22 @@ class FakePlayer::Server {
   std::chrono::milliseconds delay{0};
   Manner manner = Manner::Answer;
   int gets = 0;
-  std::string uniqueName;
-
- private:
-  using Clock = std::chrono::steady_clock;
-
-  void Serve();
-  void Wake();
-  bool RunCommands();  // false once told to stop
-  void HandleQueuedMessages();
-  void Handle(DBusMessage* message);
-  void ServeGet(DBusMessage* call);
-  void Send(MessagePtr message);
-  void SendDueReplies();
-  int PollTimeout() const;
-
-  ConnectionPtr conn_;
-  Fd wake_;
-  std::deque<std::function<void(DBusConnection*)>> commands_;  // under mutex
-  bool stopping_ = false;                                      // under mutex
-  std::deque<std::pair<Clock::time_point, MessagePtr>> heldBack_;
-  std::deque<MessagePtr> held_;  // until released
-  std::thread thread_;
+  std::deque<MessagePtr> held;  // until released; the serving thread's alone
+  // Last, so that it has stopped serving before the rest goes.
+  PlayerPeer peer;
 };
 
-FakePlayer::Server::Server(const std::string& address) {
-  // The connection is made here and served on another thread.
-  dbus_threads_init_default();
-  conn_ = Connect(address, "fake player");
-  uniqueName = dbus_bus_get_unique_name(conn_.get());
-  wake_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake_.valid()) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
-  thread_ = std::thread([this] { Serve(); });
-}
-
-FakePlayer::Server::~Server() {
-  {
-    std::lock_guard lock(mutex);
-    stopping_ = true;
-  }
-  Wake();
-  thread_.join();
-}
-
-template <typename Result>
-Result FakePlayer::Server::Run(std::function<Result(DBusConnection*)> command) {
-  std::packaged_task<Result(DBusConnection*)> task(std::move(command));
-  std::future<Result> done = task.get_future();
-  {
-    std::lock_guard lock(mutex);
-    commands_.push_back([&task](DBusConnection* conn) { task(conn); });
-  }
-  Wake();
-  return done.get();
-}
-
-void FakePlayer::Server::Wake() {
-  std::uint64_t one = 1;
-  (void)!write(wake_.get(), &one, sizeof one);
-}
-
-void FakePlayer::Server::Serve() {
-  while (RunCommands()) {
-    HandleQueuedMessages();
-    SendDueReplies();
-    pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
-    int socket = -1;
-    bool listening = dbus_connection_get_is_connected(conn_.get()) &&
-                     dbus_connection_get_socket(conn_.get(), &socket);
-    fds[1].fd = socket;
-    poll(fds, listening ? 2 : 1, PollTimeout());
-    if (fds[0].revents != 0) {
-      std::uint64_t count;
-      (void)!read(wake_.get(), &count, sizeof count);
-    }
-    if (listening && fds[1].revents != 0) dbus_connection_read_write(conn_.get(), 0);
-  }
-}
-
-bool FakePlayer::Server::RunCommands() {
-  for (;;) {
-    std::function<void(DBusConnection*)> command;
-    {
-      std::lock_guard lock(mutex);
-      if (stopping_) return false;
-      if (commands_.empty()) return true;
-      command = std::move(commands_.front());
-      commands_.pop_front();
-    }
-    command(conn_.get());
-  }
-}
-
-void FakePlayer::Server::HandleQueuedMessages() {
-  while (MessagePtr message{dbus_connection_pop_message(conn_.get())}) Handle(message.get());
-}
-
-void FakePlayer::Server::Handle(DBusMessage* message) {
-  if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) return;
-  const char* path = dbus_message_get_path(message);
-  if (dbus_message_is_method_call(message, kPropertiesInterface, kGet) && path != nullptr &&
-      std::strcmp(path, kMprisPath) == 0) {
-    ServeGet(message);
-  } else if (!dbus_message_get_no_reply(message)) {
-    Send(MessagePtr(dbus_message_new_error(message, kUnknownMethodError, "no such method")));
-  }
-}
-
-void FakePlayer::Server::ServeGet(DBusMessage* call) {
-  const char* interface = nullptr;
-  const char* property = nullptr;
-  bool wellFormed = dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &interface,
-                                          DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+void FakePlayer::Server::Get(DBusMessage* call) {
+  const char* property = PlayerPropertyOf(call);
   Manner how;
   std::chrono::milliseconds wait;
-  Response answer{{}, kUnknownPropertyError};
+  std::optional<Response> answer;
   {
     std::lock_guard lock(mutex);
     ++gets;
     how = manner;
     wait = delay;
-    if (wellFormed && std::strcmp(interface, kPlayerInterface) == 0) {
+    if (property) {
       auto it = answers.find(property);
       if (it != answers.end()) answer = it->second;
     }
@@ -260,57 +133,45 @@ void FakePlayer::Server::ServeGet(DBusMessage* call) {
   getReceived.notify_all();
 
   if (how == Manner::Leave) {
-    heldBack_.clear();
-    dbus_connection_close(conn_.get());
+    peer.Close();
     return;
   }
   if (how == Manner::Silent) return;
 
   MessagePtr reply;
-  if (answer.errorName.empty()) {
+  if (!answer) {
+    reply = NoSuchProperty(call);
+  } else if (!answer->errorName.empty()) {
+    reply = ErrorReply(call, answer->errorName.c_str());
+  } else {
     reply.reset(dbus_message_new_method_return(call));
     DBusMessageIter args;
     dbus_message_iter_init_append(reply.get(), &args);
-    for (const Value& value : answer.body) value.append(&args);
-  } else {
-    reply.reset(dbus_message_new_error(call, answer.errorName.c_str(), "fake player says no"));
+    for (const Value& value : answer->body) value.append(&args);
   }
   if (how == Manner::Hold) {
-    held_.push_back(std::move(reply));
+    held.push_back(std::move(reply));
   } else if (wait.count() > 0) {
-    heldBack_.emplace_back(Clock::now() + wait, std::move(reply));
+    peer.SendLater(PlayerPeer::Clock::now() + wait, std::move(reply));
   } else {
-    Send(std::move(reply));
+    SendNow(std::move(reply));
   }
 }
 
 void FakePlayer::Server::ReleaseHeld() {
-  Run<void>([this](DBusConnection*) {
+  peer.Run<void>([this] {
     {
       std::lock_guard lock(mutex);
       manner = Manner::Answer;
     }
-    for (MessagePtr& reply : held_) Send(std::move(reply));
-    held_.clear();
+    for (MessagePtr& reply : held) SendNow(std::move(reply));
+    held.clear();
   });
 }
 
-void FakePlayer::Server::Send(MessagePtr message) {
-  dbus_connection_send(conn_.get(), message.get(), nullptr);
-  dbus_connection_flush(conn_.get());
-}
-
-void FakePlayer::Server::SendDueReplies() {
-  while (!heldBack_.empty() && heldBack_.front().first <= Clock::now()) {
-    Send(std::move(heldBack_.front().second));
-    heldBack_.pop_front();
-  }
-}
-
-int FakePlayer::Server::PollTimeout() const {
-  if (heldBack_.empty()) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(heldBack_.front().first - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+void FakePlayer::Server::SendNow(MessagePtr message) {
+  peer.Send(message.get());
+  peer.Flush();
 }
 
 FakePlayer::FakePlayer(const std::string& address) : server_(std::make_unique<Server>(address)) {}
@@ -365,16 +226,12 @@ bool FakePlayer::WaitForGets(int count, std::chrono::milliseconds timeout) const
 
 void FakePlayer::EmitPropertiesChanged(const std::string& interface, const Value& changed,
                                        const std::vector<std::string>& invalidated) {
-  server_->Run<void>([&](DBusConnection* conn) {
-    MessagePtr signal(
-        dbus_message_new_signal(kMprisPath, kPropertiesInterface, kPropertiesChanged));
-    DBusMessageIter args;
-    dbus_message_iter_init_append(signal.get(), &args);
-    String(interface).append(&args);
-    changed.append(&args);
-    Strings(invalidated).append(&args);
-    dbus_connection_send(conn, signal.get(), nullptr);
-    dbus_connection_flush(conn);
+  server_->peer.Run<void>([&] {
+    server_->SendNow(PropertiesChanged([&](DBusMessageIter* args) {
+      AppendString(args, interface);
+      changed.append(args);
+      AppendStrings(args, invalidated);
+    }));
   });
 }
 
@@ -391,48 +248,49 @@ void AwaitOwnerChangeSent(DBusConnection* conn) {
 }  // namespace
 
 unsigned FakePlayer::RequestName(const std::string& name, unsigned flags) {
-  return server_->Run<unsigned>([&](DBusConnection* conn) {
+  PlayerPeer& peer = server_->peer;
+  return peer.Run<unsigned>([&] {
     ErrorSlot error;
-    int code = dbus_bus_request_name(conn, name.c_str(), flags, error.get());
+    int code = dbus_bus_request_name(peer.connection(), name.c_str(), flags, error.get());
     if (code < 0) throw std::runtime_error("RequestName " + name + ": " + error.ToError().text);
-    AwaitOwnerChangeSent(conn);
+    AwaitOwnerChangeSent(peer.connection());
     return static_cast<unsigned>(code);
   });
 }
 
 void FakePlayer::ReleaseName(const std::string& name) {
-  server_->Run<void>([&](DBusConnection* conn) {
+  PlayerPeer& peer = server_->peer;
+  peer.Run<void>([&] {
     ErrorSlot error;
-    if (dbus_bus_release_name(conn, name.c_str(), error.get()) < 0) {
+    if (dbus_bus_release_name(peer.connection(), name.c_str(), error.get()) < 0) {
       throw std::runtime_error("ReleaseName " + name + ": " + error.ToError().text);
     }
-    AwaitOwnerChangeSent(conn);
+    AwaitOwnerChangeSent(peer.connection());
   });
 }
 
 void FakePlayer::Disconnect() {
-  server_->Run<void>([](DBusConnection* conn) { dbus_connection_close(conn); });
+  PlayerPeer& peer = server_->peer;
+  peer.Run<void>([&] { peer.Close(); });
 }
 
 bool FakePlayer::connected() const {
-  return server_->Run<bool>(
-      [](DBusConnection* conn) { return dbus_connection_get_is_connected(conn) != 0; });
+  PlayerPeer& peer = server_->peer;
+  return peer.Run<bool>([&] { return dbus_connection_get_is_connected(peer.connection()) != 0; });
 }
 
-const std::string& FakePlayer::uniqueName() const { return server_->uniqueName; }
+const std::string& FakePlayer::uniqueName() const { return server_->peer.uniqueName(); }
 
 void Flood(const std::string& address, int count, const std::optional<Value>& changed) {
   ConnectionPtr connection = Connect(address, "flood");
   for (int i = 0; i < count; ++i) {
-    MessagePtr signal(
-        dbus_message_new_signal(kMprisPath, kPropertiesInterface, kPropertiesChanged));
-    DBusMessageIter args;
-    dbus_message_iter_init_append(signal.get(), &args);
-    String(kPlayerInterface).append(&args);
-    if (changed) {
-      changed->append(&args);
-      Strings({}).append(&args);
-    }
+    MessagePtr signal = PropertiesChanged([&](DBusMessageIter* args) {
+      AppendString(args, kPlayerInterface);
+      if (changed) {
+        changed->append(args);
+        AppendStrings(args, {});
+      }
+    });
     dbus_connection_send(connection.get(), signal.get(), nullptr);
   }
   dbus_connection_flush(connection.get());

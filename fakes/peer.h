@@ -40,6 +40,9 @@ inline constexpr char kRootInterface[] = "org.mpris.MediaPlayer2";
 inline constexpr char kPlayerInterface[] = "org.mpris.MediaPlayer2.Player";
 inline constexpr char kTrackListInterface[] = "org.mpris.MediaPlayer2.TrackList";
 inline constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
+inline constexpr char kGet[] = "Get";
+inline constexpr char kGetAll[] = "GetAll";
+inline constexpr char kPropertiesChanged[] = "PropertiesChanged";
 inline constexpr char kPlaybackStatus[] = "PlaybackStatus";
 inline constexpr char kMetadata[] = "Metadata";
 
@@ -66,6 +69,28 @@ void AppendContainer(DBusMessageIter* iter, int type, const char* signature, Fil
 inline void AppendStrings(DBusMessageIter* iter, const std::vector<std::string>& items) {
   AppendContainer(iter, DBUS_TYPE_ARRAY, "s", [&](DBusMessageIter* array) {
     for (const std::string& item : items) AppendString(array, item);
+  });
+}
+
+/// Appends a variant of `signature` whose value `fill` appends.
+template <typename Fill>
+void AppendVariant(DBusMessageIter* iter, const char* signature, Fill fill) {
+  AppendContainer(iter, DBUS_TYPE_VARIANT, signature, fill);
+}
+
+/// Appends an a{sv} dictionary whose entries `fill` appends with AppendEntry.
+template <typename Fill>
+void AppendDict(DBusMessageIter* iter, Fill fill) {
+  AppendContainer(iter, DBUS_TYPE_ARRAY, "{sv}", fill);
+}
+
+/// Appends one {sv} entry of an a{sv} dictionary: `key`, and a variant of
+/// `signature` whose value `fill` appends.
+template <typename Fill>
+void AppendEntry(DBusMessageIter* dict, const std::string& key, const char* signature, Fill fill) {
+  AppendContainer(dict, DBUS_TYPE_DICT_ENTRY, nullptr, [&](DBusMessageIter* entry) {
+    AppendString(entry, key);
+    AppendVariant(entry, signature, fill);
   });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // A media player for the benchmark: a real D-Bus peer on its own connection,
-// served by a thread of its own that answers every call at once.
+// served by a thread of its own that answers every call at once, built on
+// the fake players' peer.
 //
 // Unlike the test fakes it also answers GetAll, without which playerctl
 // drops a player, and it sends a burst of signals in one go instead of one
@@ -10,16 +11,11 @@
 // so an event's clock starts when the signal does.
 
 #include <atomic>
-#include <chrono>
-#include <deque>
-#include <functional>
 #include <future>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "child.h"
 #include "peers.h"
+#include "player_peer.h"
 #include "statistics.h"
 
 namespace bench {
@@ -41,7 +37,7 @@ struct Tally {
   std::atomic<long> chatterSent{0};  // signals sent by Chatter
 };
 
-class BenchPlayer {
+class BenchPlayer : fakes::PlayerCalls {
  public:
   /// Connects to the bus at `address` and takes `busName`. Throws
   /// std::runtime_error when it cannot. A `tally`, when given, counts this
@@ -52,7 +48,7 @@ class BenchPlayer {
   BenchPlayer& operator=(const BenchPlayer&) = delete;
   /// Leaves the bus once every command given so far has run and its
   /// signals have gone out, so a player can leave right after a change.
-  ~BenchPlayer();
+  ~BenchPlayer() = default;
 
   /// Takes the new state and announces it with one PropertiesChanged that
   /// carries the changed property's new value, as players do. The future
@@ -73,27 +69,16 @@ class BenchPlayer {
   int getsServed() const { return gets_.load(); }
 
  private:
-  void Post(std::function<void()> command);
-  void Serve();
-  bool RunCommands();  // false once told to stop
-  void WaitForTraffic();
-  void ServeQueuedCalls();
-  void Answer(DBusMessage* call);
-  MessagePtr GetReply(DBusMessage* call);
-  MessagePtr GetAllReply(DBusMessage* call);
+  void Get(DBusMessage* call) override;
+  bool GetAll(DBusMessage* call) override;
   MessagePtr PropertiesChanged(Changed what) const;
-  void Send(DBusMessage* message);
   void SendWhileServing(DBusMessage* message);
 
-  ConnectionPtr conn_;
   PlayerState state_;  // touched by the serving thread only, once it runs
   std::atomic<int> gets_{0};
   Tally* tally_;
-  fakes::Fd wake_;
-  std::mutex mutex_;
-  std::deque<std::function<void()>> commands_;  // under mutex_
-  bool stopping_ = false;                       // under mutex_
-  std::thread thread_;
+  // Last, so that it has stopped serving before the rest goes.
+  fakes::PlayerPeer peer_;
 };
 
 }  // namespace bench

@@ -8,15 +8,21 @@
 namespace bench {
 
 using fakes::AppendContainer;
+using fakes::AppendDict;
+using fakes::AppendEntry;
 using fakes::AppendString;
+using fakes::AppendStrings;
+using fakes::AppendVariant;
 using fakes::Connect;
 using fakes::ConnectionPtr;
 using fakes::ConnectMonitor;
 using fakes::ErrorSlot;
+using fakes::kGet;
 using fakes::kMetadata;
 using fakes::kMprisPath;
 using fakes::kPlaybackStatus;
 using fakes::kPlayerInterface;
+using fakes::kPropertiesChanged;
 using fakes::kPropertiesInterface;
 using fakes::MessagePtr;
 using fakes::PendingCallPtr;

@@ -21,7 +21,7 @@ constexpr char kSignalLine[] = "changed\n";
 void WriteLine(const char* line) { (void)!write(STDOUT_FILENO, line, std::strlen(line)); }
 
 bool IsPropertiesChange(DBusMessage* message) {
-  return dbus_message_is_signal(message, fakes::kPropertiesInterface, "PropertiesChanged");
+  return dbus_message_is_signal(message, fakes::kPropertiesInterface, fakes::kPropertiesChanged);
 }
 
 void Follow(DBusConnection* conn) {

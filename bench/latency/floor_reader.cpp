@@ -89,7 +89,7 @@ class FloorReader {
 
   dbus_uint32_t SendGet(const std::string& player, const char* property) {
     MessagePtr call(dbus_message_new_method_call(player.c_str(), bench::kMprisPath,
-                                                 bench::kPropertiesInterface, "Get"));
+                                                 bench::kPropertiesInterface, bench::kGet));
     const char* interface = bench::kPlayerInterface;
     dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
                              DBUS_TYPE_INVALID);
@@ -98,7 +98,7 @@ class FloorReader {
 
   // A change that comes while replies are awaited is read after them.
   void Note(DBusMessage* message) {
-    if (dbus_message_is_signal(message, bench::kPropertiesInterface, "PropertiesChanged")) {
+    if (dbus_message_is_signal(message, bench::kPropertiesInterface, bench::kPropertiesChanged)) {
       changed_ = true;
     }
   }

@@ -6,7 +6,6 @@
 namespace bench {
 namespace {
 
-constexpr char kGet[] = "Get";
 // How long the watching thread sleeps before it looks whether it is to stop.
 constexpr int kPollMs = 100;
 
