@@ -58,6 +58,10 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
   return pointers;
 }
 
+ExitStatus StatusOf(int waitStatus) {
+  return WIFSIGNALED(waitStatus) ? KilledBy(WTERMSIG(waitStatus)) : Exited(WEXITSTATUS(waitStatus));
+}
+
 std::string Quote(const std::string& text) {
   if (text.size() <= kQuoteLimit) return "\"" + text + "\"";
   return "\"" + text.substr(0, kQuoteLimit) + "\"... (" + std::to_string(text.size()) + " bytes)";
@@ -221,7 +225,7 @@ Child::~Child() {
   }
 }
 
-bool Child::Pump(std::chrono::steady_clock::time_point deadline) {
+bool Child::Pump(Clock::time_point deadline) {
   std::vector<pollfd> fds;
   std::vector<Stream*> streams;
   for (Stream* stream : {&out_, &err_}) {
@@ -230,8 +234,7 @@ bool Child::Pump(std::chrono::steady_clock::time_point deadline) {
     streams.push_back(stream);
   }
   if (fds.empty()) return false;
-  auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return false;
   int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
   if (ready < 0 && errno != EINTR) throw SystemError("poll");
@@ -244,6 +247,7 @@ bool Child::Pump(std::chrono::steady_clock::time_point deadline) {
       ssize_t n = read(stream.fd.get(), chunk, sizeof chunk);
       if (n > 0) {
         stream.buffer.append(chunk, static_cast<std::size_t>(n));
+        stream.read += static_cast<std::uint64_t>(n);
         continue;
       }
       if (n == 0) {
@@ -267,7 +271,12 @@ std::runtime_error Child::Failure(const Caller& caller, const std::string& what)
 }
 
 std::string Child::NextLine(std::chrono::milliseconds timeout, Caller caller) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (auto line = NextLineBefore(Clock::now() + timeout)) return *std::move(line);
+  if (out_.ended) throw Failure(caller, "stdout ended before a complete line");
+  throw Failure(caller, "no line on stdout within " + std::to_string(timeout.count()) + " ms");
+}
+
+std::optional<std::string> Child::NextLineBefore(Clock::time_point deadline) {
   for (;;) {
     std::size_t end = out_.buffer.find('\n');
     if (end != std::string::npos) {
@@ -275,15 +284,12 @@ std::string Child::NextLine(std::chrono::milliseconds timeout, Caller caller) {
       out_.buffer.erase(0, end + 1);
       return line;
     }
-    if (out_.ended) throw Failure(caller, "stdout ended before a complete line");
-    if (!Pump(deadline)) {
-      throw Failure(caller, "no line on stdout within " + std::to_string(timeout.count()) + " ms");
-    }
+    if (out_.ended || !Pump(deadline)) return std::nullopt;
   }
 }
 
 std::string Child::RestOfStdout(std::chrono::milliseconds timeout, Caller caller) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = Clock::now() + timeout;
   while (!out_.ended) {
     if (!Pump(deadline)) throw Failure(caller, "stdout still open");
   }
@@ -291,7 +297,7 @@ std::string Child::RestOfStdout(std::chrono::milliseconds timeout, Caller caller
 }
 
 std::string Child::Stderr(std::chrono::milliseconds timeout, Caller caller) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = Clock::now() + timeout;
   while (!err_.ended) {
     if (!Pump(deadline)) throw Failure(caller, "stderr still open");
   }
@@ -314,20 +320,27 @@ ExitStatus Child::WaitForExit(std::chrono::milliseconds timeout, Caller caller) 
     int status = 0;
     if (waitpid(pid_, &status, 0) != pid_) throw SystemError("waitpid");
     reaped_ = true;
-    exit_ = WIFSIGNALED(status) ? KilledBy(WTERMSIG(status)) : Exited(WEXITSTATUS(status));
+    exit_ = StatusOf(status);
   }
   return exit_;
 }
 
+std::optional<ExitStatus> Child::Ended() {
+  int status = 0;
+  if (!reaped_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+    reaped_ = true;
+    exit_ = StatusOf(status);
+  }
+  return reaped_ ? std::optional(exit_) : std::nullopt;
+}
+
 void Child::WaitUntilStdoutIsFull(std::chrono::milliseconds timeout, Caller caller) {
-  const int capacity = fcntl(out_.fd.get(), F_GETPIPE_SZ);
-  if (capacity < 0) throw SystemError("F_GETPIPE_SZ");
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::uint64_t capacity = StdoutCapacity();
+  auto deadline = Clock::now() + timeout;
   for (;;) {
-    int waiting = 0;
-    if (ioctl(out_.fd.get(), FIONREAD, &waiting) != 0) throw SystemError("FIONREAD");
-    if (waiting >= capacity) return;
-    if (std::chrono::steady_clock::now() > deadline) {
+    const std::uint64_t waiting = StdoutUnread();
+    if (capacity > 0 && waiting >= capacity) return;
+    if (Clock::now() > deadline) {
       throw Failure(caller, "stdout pipe holds " + std::to_string(waiting) + " of " +
                                 std::to_string(capacity) + " bytes after " +
                                 std::to_string(timeout.count()) + " ms");
@@ -335,6 +348,20 @@ void Child::WaitUntilStdoutIsFull(std::chrono::milliseconds timeout, Caller call
     // Nothing tells when a pipe fills up; look again soon.
     std::this_thread::sleep_for(1ms);
   }
+}
+
+std::uint64_t Child::StdoutUnread() const {
+  if (!out_.fd.valid()) return 0;
+  int waiting = 0;
+  if (ioctl(out_.fd.get(), FIONREAD, &waiting) != 0) throw SystemError("FIONREAD");
+  return static_cast<std::uint64_t>(waiting);
+}
+
+std::uint64_t Child::StdoutCapacity() const {
+  if (!out_.fd.valid()) return 0;
+  const int capacity = fcntl(out_.fd.get(), F_GETPIPE_SZ);
+  if (capacity < 0) throw SystemError("F_GETPIPE_SZ");
+  return static_cast<std::uint64_t>(capacity);
 }
 
 long Child::MemoryKiB(const std::string& field) const {

@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <source_location>
 #include <stdexcept>
@@ -94,6 +96,7 @@ std::ostream& operator<<(std::ostream& out, const ExitStatus& status);
 class Child {
  public:
   using Caller = std::source_location;
+  using Clock = std::chrono::steady_clock;
 
   Child(const std::string& program, const std::vector<std::string>& args, const Environment& env,
         const SpawnOptions& options = {});
@@ -105,6 +108,8 @@ class Child {
   /// The next complete line on stdout, without its line feed.
   std::string NextLine(std::chrono::milliseconds timeout = kPatience,
                        Caller caller = Caller::current());
+  /// The same, or nothing once `deadline` has passed or stdout has ended.
+  std::optional<std::string> NextLineBefore(Clock::time_point deadline);
   /// Everything stdout still carries until the child closes it.
   std::string RestOfStdout(std::chrono::milliseconds timeout = kPatience,
                            Caller caller = Caller::current());
@@ -114,12 +119,23 @@ class Child {
   /// Waits for the child to end.
   ExitStatus WaitForExit(std::chrono::milliseconds timeout = kPatience,
                          Caller caller = Caller::current());
+  /// How the child ended, once it has; nothing while it runs.
+  std::optional<ExitStatus> Ended();
   /// Closes our end of stdout, as a status bar that goes away does.
   void CloseStdout();
   /// Waits until the child's stdout pipe holds as much as it can take,
   /// while the test reads nothing: a bar that has stopped reading.
   void WaitUntilStdoutIsFull(std::chrono::milliseconds timeout = kPatience,
                              Caller caller = Caller::current());
+
+  /// Whether stdout has ended: the child closed it or died.
+  bool stdoutEnded() const { return out_.ended; }
+  /// The bytes read from stdout so far, taken as lines or not.
+  std::uint64_t StdoutRead() const { return out_.read; }
+  /// The bytes the child has written to stdout that are not read yet, and
+  /// what the pipe holds at most before the child must wait; 0 once closed.
+  std::uint64_t StdoutUnread() const;
+  std::uint64_t StdoutCapacity() const;
 
   /// A memory figure of the child from /proc/PID/status in KiB, such as
   /// "VmRSS" (resident now) or "VmHWM" (the most ever resident); -1 when
@@ -131,12 +147,13 @@ class Child {
  private:
   struct Stream {
     Fd fd;
-    std::string buffer;
+    std::string buffer;  // read, not yet taken
+    std::uint64_t read = 0;
     bool ended = false;
   };
   /// Reads what is available on the open pipes, waiting until the deadline
   /// for something to arrive. Returns false when the deadline has passed.
-  bool Pump(std::chrono::steady_clock::time_point deadline);
+  bool Pump(Clock::time_point deadline);
   std::runtime_error Failure(const Caller& caller, const std::string& what) const;
 
   std::string program_;

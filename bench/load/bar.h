@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "bench_player.h"
 #include "child.h"
+#include "statistics.h"
 
 namespace bench {
 
@@ -23,44 +23,33 @@ struct BarLine {
 
 class Bar {
  public:
-  /// Starts `program` with stdout on the bar's pipe and stderr discarded.
-  /// Throws std::runtime_error when it cannot be started.
-  Bar(const std::string& program, const fakes::Environment& env);
-  Bar(const Bar&) = delete;
-  Bar& operator=(const Bar&) = delete;
-  /// Kills the program if it still runs.
-  ~Bar();
+  /// Starts `program` with stdout on the bar's pipe. Throws
+  /// std::runtime_error when it cannot be started. The program is killed
+  /// with the bar if it still runs.
+  Bar(const std::string& program, const fakes::Environment& env) : child_(program, {}, env) {}
 
   /// The next complete line; nothing once `deadline` has passed or stdout
   /// has ended.
   std::optional<BarLine> NextLine(Clock::time_point deadline);
 
   /// Bytes written into the pipe that the bar has not read yet.
-  std::uint64_t Unread() const;
+  std::uint64_t Unread() const { return child_.StdoutUnread(); }
   /// What the pipe holds at most before the writer must wait.
-  std::uint64_t Capacity() const;
+  std::uint64_t Capacity() const { return child_.StdoutCapacity(); }
   /// All that stdout carried until now: what the bar took and what waits in the pipe.
-  std::uint64_t Written() const { return taken_ + Unread(); }
+  std::uint64_t Written() const { return child_.StdoutRead() + Unread(); }
   /// All that NextLine has returned until now, line feeds included.
   std::uint64_t Returned() const { return returned_; }
 
   /// Whether stdout has ended: the program closed it or died.
-  bool ended() const { return ended_; }
+  bool ended() const { return child_.stdoutEnded(); }
   /// How the program ended, once it has; nothing while it runs.
-  std::optional<fakes::ExitStatus> Exit();
-  pid_t pid() const { return pid_; }
+  std::optional<fakes::ExitStatus> Exit() { return child_.Ended(); }
+  pid_t pid() const { return child_.pid(); }
 
  private:
-  bool Pump(Clock::time_point deadline);
-
-  pid_t pid_ = -1;
-  std::optional<fakes::ExitStatus> exit_;
-  fakes::Fd out_;
-  std::string buffer_;  // read from the pipe; lines are returned from head_ on
-  std::size_t head_ = 0;
-  std::uint64_t taken_ = 0;     // bytes read from the pipe so far
+  fakes::Child child_;
   std::uint64_t returned_ = 0;  // bytes returned as lines, line feeds included
-  bool ended_ = false;
 };
 
 }  // namespace bench
