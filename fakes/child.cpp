@@ -64,7 +64,8 @@ ExitStatus StatusOf(int waitStatus) {
 
 std::string Quote(const std::string& text) {
   if (text.size() <= kQuoteLimit) return "\"" + text + "\"";
-  return "\"" + text.substr(0, kQuoteLimit) + "\"... (" + std::to_string(text.size()) + " bytes)";
+  const std::string head = text.substr(0, kQuoteLimit);
+  return "\"" + head + "\"... (" + std::to_string(text.size()) + " bytes)";
 }
 
 // Reports errno on `errorFd` and ends the forked child.

@@ -151,7 +151,8 @@ TEST(CliScanTest, ShorthandFlagQuotesFirstByte) {
       {"\xff", "'\xc3\xbf'"},
   };
   for (const auto& [text, quoted] : cases) {
-    const std::string arg = "-" + std::string(text);
+    std::string arg = "-";
+    arg += text;
     SCOPED_TRACE(arg);
     const Scan scan = ScanArguments({arg});
     EXPECT_EQ(Describe(scan),

@@ -203,12 +203,18 @@ TEST(HostileValuesTest, StatusOfEveryWrongType) {
   }
 }
 
+// The bus name of the crowd's player number `i`.
+std::string CrowdName(int i) {
+  const std::string number = std::to_string(i);
+  return MprisName("p" + number);
+}
+
 TEST(ManyPlayersTest, FiveHundredPlayersAreReadAndRanked) {
   TestBus bus;
   FakePlayer crowd(bus.address());
   crowd.SetStatus("Paused");
   crowd.SetTrack(kTrack);
-  for (int i = 0; i < 500; ++i) crowd.RequestName(MprisName("p" + std::to_string(i)));
+  for (int i = 0; i < 500; ++i) crowd.RequestName(CrowdName(i));
   auto radio = Player(bus, "radio", "Playing", kTrack);
   Child tunetrail = Tunetrail(bus);
   EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
@@ -230,7 +236,7 @@ TEST(ManyPlayersTest, SlowCrowdIsReadWholeOnABusWithBuiltInLimits) {
   crowd.SetTrack(kTrack);
   crowd.SetReplyDelay(std::chrono::milliseconds(20));
   const int names = 300;
-  for (int i = 0; i < names; ++i) crowd.RequestName(MprisName("p" + std::to_string(i)));
+  for (int i = 0; i < names; ++i) crowd.RequestName(CrowdName(i));
   auto radio = Player(bus, "radio", "Playing", kTrack);
   Child tunetrail = Tunetrail(bus);
   EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));

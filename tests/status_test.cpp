@@ -7,12 +7,16 @@ namespace {
 const std::string kPlay = "\xE2\x96\xB6";   // U+25B6
 const std::string kPause = "\xEF\xA3\xA3";  // U+F8E3
 
+// "C" by "A" from "B", on the player "Noson". The fields are copied from
+// strings: GCC 12 takes a literal stored into a new player's field for an
+// overlapping copy (-Wrestrict) in optimised builds.
 Player Example(bool playing) {
+  const std::string name = "Noson", title = "C", artist = "A", album = "B";
   Player player;
-  player.name = "Noson";
-  player.artist = "A";
-  player.album = "B";
-  player.title = "C";
+  player.name = name;
+  player.title = title;
+  player.artist = artist;
+  player.album = album;
   player.playing = playing;
   player.statusAnswered = player.metadataAnswered = true;
   return player;
