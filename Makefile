@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo deps clean test-sanitize fuzz bench format-check
+.PHONY: all build test demo deps clean test-sanitize test-i386 fuzz bench format-check
 
 all: build
 
@@ -38,6 +38,16 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
+# Everything built for i386 (32-bit x86) with Debian's cross compiler, and
+# the whole test suite run here: an amd64 machine runs i386 programs, and the
+# tests' bus daemon is the machine's own. On Debian 12 as root it first
+# installs what it needs with multiarch; as a normal user it names it.
+test-i386:
+	@tools/deps --i386
+	cmake -S . -B build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
+	cmake --build build-i386 -j $(JOBS)
+	ctest --test-dir build-i386 --output-on-failure -j $(JOBS)
+
 # Each fuzz target for FUZZ_SECONDS, starting from the corpus in fuzz/corpus.
 FUZZ_SECONDS ?= 60
 fuzz:
@@ -48,7 +58,7 @@ fuzz:
 	tools/fuzz build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz
+	rm -rf $(BUILD) build-sanitize build-i386 build-fuzz
 
 # The C++ sources laid out as .clang-format says; changes nothing.
 FORMAT_DIRS = src tests fakes bench bench/common bench/latency bench/load demo fuzz
