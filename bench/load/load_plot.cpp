@@ -83,6 +83,9 @@ std::string HeldPlot(const std::string& data, const std::string& rssLimits) {
          Kb(kMostHeldBytes) + " kB held', \\\n" + rssLimits + "\n";
 }
 
+// "1 MiB", for a bound in kB.
+std::string Mib(double kb) { return Format("%g", kb / kKiB) + " MiB"; }
+
 std::string RssLine(double kb, const std::string& title) {
   return "  " + Format("%.3f", kb / kKiB) + " with lines dt 2 lw 2 lc rgb '#1e8449' " +
          (title.empty() ? "notitle" : "title '" + title + "'");
@@ -99,13 +102,14 @@ std::string LoadRssLimits(const LoadRun& run) {
   }
   if (warm < 0) return RssLine(0, "no RSS after warm-up");
   return RssLine(double(warm) + kMostRssChangeKb,
-                 "target: RSS within 1 MiB of its value after warm-up") +
+                 "target: RSS within " + Mib(kMostRssChangeKb) + " of its value after warm-up") +
          ", \\\n" + RssLine(std::max(0.0, double(warm) - kMostRssChangeKb), "");
 }
 
 std::string StallRssLimit(const StallRun& run) {
-  return RssLine(double(std::max(0L, run.rssBeforeKb)) + kMostStallGrowthKb,
-                 "target: RSS at most 8 MiB above its value when the stall began");
+  return RssLine(
+      double(std::max(0L, run.rssBeforeKb)) + kMostStallGrowthKb,
+      "target: RSS at most " + Mib(kMostStallGrowthKb) + " above its value when the stall began");
 }
 
 void WriteLoadScript(const std::string& script, const std::string& dir,
