@@ -54,6 +54,9 @@ constexpr char kUsage[] =
     "Benchmarks:\n";
 
 constexpr char kTitle[] = "# tunetrail's benchmarks\n\n";
+// The figures, the targets and how they are measured are explained once, there.
+constexpr char kExplained[] =
+    "What each figure and target means: README.md, where it describes `make bench`.\n\n";
 constexpr char kLoadName[] = "load";
 
 bool ReadArguments(int argc, char** argv, Options& options, bool& loadOnly) {
@@ -118,12 +121,12 @@ int main(int argc, char** argv) {
   }
   try {
     std::filesystem::create_directories(options.out);
-    std::string report = kTitle + Setting(options.playerctl);
+    std::string report = kTitle + Setting(options.playerctl) + kExplained;
     std::string written = options.out + "/results.md";
     for (const Benchmark& benchmark : kBenchmarks) {
       if (loadOnly && std::string_view(benchmark.name) != kLoadName) continue;
       const Section section = benchmark.run(options);
-      report += section.markdown + "\n";
+      report += bench::Render(section) + "\n";
       for (const std::string& file : section.files) written += ", " + file;
       if (!section.note.empty()) std::fprintf(stderr, "bench: %s\n", section.note.c_str());
     }

@@ -17,10 +17,32 @@ struct Options {
   bool monitor = true;   // the Get monitor under load
 };
 
-/// What one benchmark hands back: its part of the report and what it wrote
-/// beside it.
+/// How a line of a benchmark's targets turned out. A figure is held to
+/// nothing: a comparison with a program that is no floor for a conforming
+/// reader, shown beside the target it explains.
+enum class Outcome { kMet, kNotMet, kFigure, kNotMeasured };
+
+/// One line of a benchmark's targets: what is held to a limit, the figure
+/// measured, the limit (empty for a figure) and how it turned out.
+struct Target {
+  std::string what;
+  std::string measured;
+  std::string limit;
+  Outcome outcome = Outcome::kFigure;
+};
+
+/// A target met or not as `met` says.
+Target Held(std::string what, std::string measured, std::string limit, bool met);
+/// A figure, held to no limit.
+Target Figure(std::string what, std::string measured);
+/// A target that this run left out, and why.
+Target NotMeasured(std::string what, std::string why, std::string limit);
+
+/// What one benchmark hands back: its results, its targets and what it
+/// wrote beside them.
 struct Section {
-  std::string markdown;            // from its "## " heading on
+  std::string results;             // Markdown, from its "## " heading on
+  std::vector<Target> targets;     // shown after the results
   std::vector<std::string> files;  // the plots, as paths
   std::string note;                // what could not be made, or empty
 };

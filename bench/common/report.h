@@ -1,10 +1,12 @@
 #pragma once
 
 // How every benchmark writes its part of the report: numbers written the
-// same way, Markdown table lines, verdicts and the plotter.
+// same way, tables and the targets' table rendered alike, and the plotter.
 
 #include <string>
 #include <vector>
+
+#include "benchmark.h"
 
 namespace bench {
 
@@ -18,11 +20,25 @@ std::string Tenths(double value);
 std::string Whole(double number);
 std::string Kb(double bytes);  // whole kB
 
-/// "| a | b |" and a line feed.
-std::string TableLine(const std::vector<std::string>& cells);
+/// "at most " and the bound, for a target's limit.
+std::string AtMost(const std::string& bound);
 
-/// How a target reads in the report.
-std::string Verdict(bool met);
+/// A table of the report. Its first `textColumns` columns are text, left
+/// aligned; the others hold figures, aligned right. A row may leave its
+/// last cells out.
+struct Table {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows = {};
+  std::size_t textColumns = 1;
+};
+
+/// The table in Markdown, each column padded to its widest cell, so that it
+/// reads as well on a terminal as rendered.
+std::string Render(const Table& table);
+
+/// A section as the report shows it: its results, then a table of its
+/// targets, one line each: what, measured, limit, verdict.
+std::string Render(const Section& section);
 
 /// Runs gnuplot on `script`; returns a note when the plot could not be made.
 std::string Plot(const std::string& script);

@@ -22,25 +22,6 @@ constexpr char kNever[] = "never";
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// One figure of every sample that has it.
-template <typename Field>
-std::vector<double> Column(const std::vector<Sample>& samples, Field field) {
-  std::vector<double> values;
-  for (const Sample& sample : samples) {
-    const double value = field(sample);
-    if (value >= 0) values.push_back(value);
-  }
-  return values;
-}
-
-std::vector<double> HeldBytes(const std::vector<Sample>& samples) {
-  return Column(samples, [](const Sample& s) { return double(s.queuedBytes); });
-}
-
-std::vector<double> RssKb(const std::vector<Sample>& samples) {
-  return Column(samples, [](const Sample& s) { return double(s.rssKb); });
-}
-
 long Unanswered(const std::vector<Sample>& samples) {
   return std::count_if(samples.begin(), samples.end(),
                        [](const Sample& s) { return s.queuedBytes < 0; });
@@ -56,10 +37,16 @@ std::vector<double> Lags(const std::vector<Settled>& settled) {
 bool Shown(double ms) { return ms >= 0 && !std::isinf(ms); }
 std::string LagText(double ms) { return Shown(ms) ? Ms(ms) : kNever; }
 
-// A lag in a sentence: "12.345 ms", or that it did not come within `patienceMs`.
-std::string LagPhrase(double ms, double patienceMs) {
-  return Shown(ms) ? Ms(ms) + " ms" : "not within " + Whole(patienceMs) + " ms";
+std::string WholeMs(double ms) { return Whole(ms) + " ms"; }
+
+// A lag as a target measured it: "12.345 ms", or `otherwise` for one never
+// shown.
+std::string LagPhrase(double ms, const std::string& otherwise) {
+  return Shown(ms) ? Ms(ms) + " ms" : otherwise;
 }
+
+// A wait for a line that did not come within `patienceMs`.
+std::string NotWithin(double patienceMs) { return "not within " + WholeMs(patienceMs); }
 
 // The RSS of the first sample after warm-up, and of the last one; -1 where
 // there is none.
@@ -72,7 +59,7 @@ long WarmRssKb(const LoadRun& run) {
 
 long EndRssKb(const LoadRun& run) { return run.samples.empty() ? -1 : run.samples.back().rssKb; }
 
-// A memory figure in a sentence; -1 stands for a process that was gone.
+// A memory figure; -1 stands for a process that was gone.
 std::string KbText(long kb) {
   return kb < 0 ? "none (tunetrail was gone)" : std::to_string(kb) + " kB";
 }
@@ -80,32 +67,13 @@ std::string KbText(long kb) {
 // The daemon's own peak over the connection's life, start-up included,
 // as its last answer gave it; "n/a" when it gives none.
 std::string PeakText(const std::vector<Sample>& samples) {
-  const std::vector<double> peaks =
-      Column(samples, [](const Sample& s) { return double(s.peakQueuedBytes); });
+  const std::vector<double> peaks = Column(samples, &Sample::peakQueuedBytes);
   return peaks.empty() ? "n/a" : Kb(Most(peaks));
 }
 
-std::string Row(const std::string& measure, const std::vector<double>& values,
-                std::string (*format)(double)) {
-  return TableLine({measure, format(Mean(values)), format(Most(values))});
-}
-
-std::string KbOfBytes(double bytes) { return Kb(bytes); }
-
-std::vector<double> Cpu(const std::vector<Sample>& samples) {
-  return Column(samples, [](const Sample& s) { return s.cpuPercent; });
-}
-
-std::vector<double> ReceiverCpu(const std::vector<Sample>& samples) {
-  return Column(samples, [](const Sample& s) { return s.receiverCpuPercent; });
-}
-
-std::vector<double> DaemonCpu(const std::vector<Sample>& samples) {
-  return Column(samples, [](const Sample& s) { return s.daemonCpuPercent; });
-}
-
-std::vector<double> Gets(const std::vector<Sample>& samples) {
-  return Column(samples, [](const Sample& s) { return s.getsPerSecond; });
+std::vector<std::string> Row(const std::string& measure, const std::vector<double>& values,
+                             std::string (*format)(double)) {
+  return {measure, format(Mean(values)), format(Most(values))};
 }
 
 // The seconds of tunetrail alone on the bus (0), or with the receiver beside
@@ -126,69 +94,78 @@ std::vector<Settled> StatesWith(const std::vector<Settled>& settled, bool beside
   return chosen;
 }
 
-std::string LoadTable(const LoadRun& run) {
+Table LoadTable(const LoadRun& run) {
   const std::vector<Sample>& s = run.samples;
   const std::vector<Sample> alone = SecondsWith(s, 0);
-  std::string table = TableLine({"under load, per second", "mean", "max"});
-  table += TableLine({"---", "--:", "--:"});
-  table += Row("tunetrail RSS (kB)", RssKb(s), Whole);
-  table += Row("tunetrail CPU, alone (% of one core)", Cpu(alone), Tenths);
+  Table table{{"under load, per second", "mean", "max"}};
+  auto& rows = table.rows;
+  rows.push_back(Row("tunetrail RSS (kB)", Column(s, &Sample::rssKb), Whole));
+  rows.push_back(
+      Row("tunetrail CPU, alone (% of one core)", Column(alone, &Sample::cpuPercent), Tenths));
   if (run.receiver) {
     const std::vector<Sample> beside = SecondsWith(s, 1);
-    table += Row("tunetrail CPU, the receiver beside it (% of one core)", Cpu(beside), Tenths);
-    table +=
-        Row("bare receiver CPU, the same seconds (% of one core)", ReceiverCpu(beside), Tenths);
-    table += TableLine(
+    rows.push_back(Row("tunetrail CPU, the receiver beside it (% of one core)",
+                       Column(beside, &Sample::cpuPercent), Tenths));
+    rows.push_back(Row("bare receiver CPU, the same seconds (% of one core)",
+                       Column(beside, &Sample::receiverCpuPercent), Tenths));
+    rows.push_back(
         {"tunetrail CPU / bare receiver CPU, the same seconds", Ratio(CpuOverReceiver(run)), ""});
-    table += Row("bus daemon CPU, the receiver beside tunetrail (% of one core)", DaemonCpu(beside),
-                 Tenths);
-    table += Row("bytes the daemon holds for tunetrail, the receiver beside it (kB)",
-                 HeldBytes(beside), KbOfBytes);
-    table += Row("Gets served, the receiver beside tunetrail", Gets(beside), Whole);
+    rows.push_back(Row("bus daemon CPU, the receiver beside tunetrail (% of one core)",
+                       Column(beside, &Sample::daemonCpuPercent), Tenths));
+    rows.push_back(Row("bytes the daemon holds for tunetrail, the receiver beside it (kB)",
+                       Column(beside, &Sample::queuedBytes), Kb));
+    rows.push_back(Row("Gets served, the receiver beside tunetrail",
+                       Column(beside, &Sample::getsPerSecond), Whole));
   }
-  table += Row("bus daemon CPU, tunetrail alone (% of one core)", DaemonCpu(alone), Tenths);
-  table += Row("bytes the daemon holds for tunetrail, alone (kB)", HeldBytes(alone), KbOfBytes);
-  table += TableLine({"the most it held, PeakOutgoingBytes (kB)", "", PeakText(s)});
-  table += Row("Gets served, tunetrail alone", Gets(alone), Whole);
-  table +=
-      Row("flood signals sent", Column(s, [](const Sample& x) { return x.floodPerSecond; }), Whole);
-  table += Row("arrivals and departures",
-               Column(s, [](const Sample& x) { return x.churnPerSecond; }), Whole);
-  table += Row("lines read by the bar", Column(s, [](const Sample& x) { return x.linesPerSecond; }),
-               Whole);
+  rows.push_back(Row("bus daemon CPU, tunetrail alone (% of one core)",
+                     Column(alone, &Sample::daemonCpuPercent), Tenths));
+  rows.push_back(Row("bytes the daemon holds for tunetrail, alone (kB)",
+                     Column(alone, &Sample::queuedBytes), Kb));
+  rows.push_back({"the most it held, PeakOutgoingBytes (kB)", "", PeakText(s)});
+  rows.push_back(Row("Gets served, tunetrail alone", Column(alone, &Sample::getsPerSecond), Whole));
+  rows.push_back(Row("flood signals sent", Column(s, &Sample::floodPerSecond), Whole));
+  rows.push_back(Row("arrivals and departures", Column(s, &Sample::churnPerSecond), Whole));
+  rows.push_back(Row("lines read by the bar", Column(s, &Sample::linesPerSecond), Whole));
   return table;
 }
 
-std::string ReadsTable(const ReadWaits& waits) {
-  std::string table = TableLine({"tunetrail's reads, as the Get monitor saw them", "figure"});
-  table += TableLine({"---", "--:"});
-  table += TableLine({"Gets sent", Whole(double(waits.gets))});
-  table += TableLine({"rounds (bursts of Gets)", Whole(double(waits.rounds))});
-  table += TableLine({"given up on: answered over " + Whole(double(kReadWait.count())) +
-                          " ms after the round began, or never",
-                      Whole(double(waits.givenUp))});
-  table += TableLine({"slowest Get round trip (ms)", Ms(waits.slowestMs)});
-  table += TableLine({"longest round, first Get to last answer (ms)", Ms(waits.longestRoundMs)});
-  return table;
+// What a read given up on is, with tunetrail's wait in it.
+std::string GivenUp() {
+  return "answered over " + WholeMs(double(kReadWait.count())) +
+         " after the first Get of its round, or never";
 }
 
-std::string SettledRow(const std::string& measure, const std::vector<Settled>& settled,
-                       const std::string& empty) {
+Table ReadsTable(const ReadWaits& waits) {
+  return {{"tunetrail's reads, as the Get monitor saw them", "figure"},
+          {{"Gets sent", Whole(double(waits.gets))},
+           {"rounds (bursts of Gets)", Whole(double(waits.rounds))},
+           {"given up on: " + GivenUp(), Whole(double(waits.givenUp))},
+           {"slowest Get round trip (ms)", Ms(waits.slowestMs)},
+           {"longest round, first Get to last answer (ms)", Ms(waits.longestRoundMs)}}};
+}
+
+std::vector<std::string> SettledRow(const std::string& measure, const std::vector<Settled>& settled,
+                                    const std::string& empty) {
   const std::vector<double> lags = Lags(settled);
   const long shown = std::count_if(lags.begin(), lags.end(), Shown);
-  return TableLine({measure, Whole(double(lags.size())), Whole(double(shown)),
-                    LagText(Median(lags)), LagText(Percentile(lags, kSettledPercentile)),
-                    LagText(Most(lags)), empty});
+  return {measure,
+          Whole(double(lags.size())),
+          Whole(double(shown)),
+          LagText(Median(lags)),
+          LagText(Percentile(lags, kSettledPercentile)),
+          LagText(Most(lags)),
+          empty};
 }
 
-std::string SettledTable(const LoadRun& run) {
-  std::string table = TableLine({"settled states", "made", "shown", "median (ms)", "p95 (ms)",
-                                 "slowest (ms)", "last player gone to {} (ms)"});
-  table += TableLine({"---", "--:", "--:", "--:", "--:", "--:", "--:"});
-  table += SettledRow("state to line, tunetrail alone", StatesWith(run.settled, false),
-                      LagText(run.emptyLagMs));
+Table SettledTable(const LoadRun& run) {
+  Table table{{"settled states", "made", "shown", "median (ms)",
+               "p" + Whole(kSettledPercentile) + " (ms)", "slowest (ms)",
+               "last player gone to {} (ms)"}};
+  table.rows.push_back(SettledRow("state to line, tunetrail alone", StatesWith(run.settled, false),
+                                  LagText(run.emptyLagMs)));
   if (run.receiver) {
-    table += SettledRow("state to line, the receiver beside it", StatesWith(run.settled, true), "");
+    table.rows.push_back(
+        SettledRow("state to line, the receiver beside it", StatesWith(run.settled, true), ""));
   }
   return table;
 }
@@ -201,157 +178,114 @@ bool PipeWasFull(const StallRun& run) {
   return run.pipeCapacity > 0 && run.unreadAtResume + page > run.pipeCapacity;
 }
 
-std::string StallTable(const StallRun& run) {
-  const std::vector<double> rss = RssKb(run.samples);
-  std::string table = TableLine({"stalled bar", "figure"});
-  table += TableLine({"---", "--:"});
-  table += TableLine({"stall (s)", Tenths(run.stallSeconds)});
-  table += TableLine({"signals sent during it (" + std::to_string(run.titleBytes) + "-byte titles)",
-                      Whole(double(run.signalsSent)) + " of " + Whole(double(run.signalsPlanned))});
-  table += TableLine({"bytes in the pipe when reading resumed",
-                      Whole(double(run.unreadAtResume)) + " of " + Whole(double(run.pipeCapacity)) +
-                          (PipeWasFull(run) ? " (full)" : " (not full)")});
-  table +=
-      TableLine({"old content read after resuming (bytes)", Whole(double(run.oldContentBytes))});
-  table += TableLine({"most the daemon held for tunetrail (kB)", Kb(Most(HeldBytes(run.samples)))});
-  table += TableLine({"the most it held, PeakOutgoingBytes (kB)", PeakText(run.samples)});
-  table += TableLine({"tunetrail RSS when the stall began (kB)", Whole(double(run.rssBeforeKb))});
-  table += TableLine({"tunetrail RSS, most during the stall (kB)", Whole(Most(rss))});
-  table += TableLine({"resume to the current line (ms)", LagText(run.resumeLagMs)});
-  return table;
+Table StallTable(const StallRun& run) {
+  const std::vector<double> rss = Column(run.samples, &Sample::rssKb);
+  return {{"stalled bar", "figure"},
+          {{"stall (s)", Tenths(run.stallSeconds)},
+           {"signals sent during it (" + std::to_string(run.titleBytes) + "-byte titles)",
+            Whole(double(run.signalsSent)) + " of " + Whole(double(run.signalsPlanned))},
+           {"bytes in the pipe when reading resumed",
+            Whole(double(run.unreadAtResume)) + " of " + Whole(double(run.pipeCapacity)) +
+                (PipeWasFull(run) ? " (full)" : " (not full)")},
+           {"old content read after resuming (bytes)", Whole(double(run.oldContentBytes))},
+           {"most the daemon held for tunetrail (kB)",
+            Kb(Most(Column(run.samples, &Sample::queuedBytes)))},
+           {"the most it held, PeakOutgoingBytes (kB)", PeakText(run.samples)},
+           {"tunetrail RSS when the stall began (kB)", Whole(double(run.rssBeforeKb))},
+           {"tunetrail RSS, most during the stall (kB)", Whole(Most(rss))},
+           {"resume to the current line (ms)", LagText(run.resumeLagMs)}}};
 }
 
-void HeldTarget(const std::string& what, const std::vector<Sample>& samples,
-                std::ostringstream& out) {
-  const std::vector<double> held = HeldBytes(samples);
+Target HeldTarget(const std::string& what, const std::vector<Sample>& samples) {
+  const std::vector<double> held = Column(samples, &Sample::queuedBytes);
   const long unanswered = Unanswered(samples);
   const double most = Most(held);
-  out << "- " << what << ": the daemon held at most " << Kb(most) << " kB for tunetrail at "
-      << held.size() << " samples";
-  if (unanswered > 0) out << " (" << unanswered << " samples without an answer in time)";
-  out << " (at most " << Kb(kMostHeldBytes) << " kB at every sample): "
-      << Verdict(!held.empty() && unanswered == 0 && most <= kMostHeldBytes) << "\n";
+  std::string measured = Kb(most) + " kB at most, over " + std::to_string(held.size()) + " samples";
+  if (unanswered > 0) measured += " (" + std::to_string(unanswered) + " without an answer in time)";
+  return Held(what + ": bytes the daemon held for tunetrail, at every sample", measured,
+              AtMost(Kb(kMostHeldBytes) + " kB"),
+              !held.empty() && unanswered == 0 && most <= kMostHeldBytes);
 }
 
 // tunetrail's own figures are held to the seconds and states in which it
 // was alone on the bus; those with the receiver beside it give the CPU ratio
-// and show what the receiver's presence changes.
-void LoadTargets(const LoadRun& run, std::ostringstream& out) {
+// and show, in the tables, what the receiver's presence changes.
+void LoadTargets(const LoadRun& run, std::vector<Target>& targets) {
   const std::vector<Sample> alone = SecondsWith(run.samples, 0);
   const std::vector<Sample> beside = SecondsWith(run.samples, 1);
-  HeldTarget("Load, tunetrail alone", alone, out);
+  targets.push_back(HeldTarget("load, tunetrail alone", alone));
   const long warm = WarmRssKb(run);
   const long end = EndRssKb(run);
   const double change = std::abs(double(end - warm));
-  out << "- Load: RSS at the end " << KbText(end) << " against " << KbText(warm) << " after "
-      << Whole(run.warmUpSeconds) << " s, " << Whole(change) << " kB apart (at most "
-      << Whole(kMostRssChangeKb)
-      << " kB): " << Verdict(warm > 0 && end > 0 && change <= kMostRssChangeKb) << "; "
-      << KbText(run.rssAfterLeavingKb) << " once every player had left\n";
+  targets.push_back(Held("load: RSS at the end against after " + Whole(run.warmUpSeconds) + " s",
+                         Whole(change) + " kB apart: " + KbText(end) + " against " + KbText(warm) +
+                             "; " + KbText(run.rssAfterLeavingKb) + " once every player had left",
+                         AtMost(Whole(kMostRssChangeKb) + " kB apart"),
+                         warm > 0 && end > 0 && change <= kMostRssChangeKb));
   const std::vector<double> lags = Lags(StatesWith(run.settled, false));
   const double p95 = Percentile(lags, kSettledPercentile);
   const double most = Most(lags);
   const long never = std::count_if(lags.begin(), lags.end(), [](double l) { return !Shown(l); });
-  out << "- Load, tunetrail alone: settled state to line over " << lags.size() << " states ("
-      << never << " never shown), p95 " << (Shown(p95) ? Ms(p95) + " ms" : kNever) << " (at most "
-      << Whole(kSettledP95Ms) << " ms): " << Verdict(!lags.empty() && p95 <= kSettledP95Ms)
-      << "; slowest " << (Shown(most) ? Ms(most) + " ms" : kNever) << " (at most "
-      << Whole(kSettledMostMs) << " ms): " << Verdict(!lags.empty() && most <= kSettledMostMs)
-      << "\n";
-  out << "- Load: last player gone to {} " << LagPhrase(run.emptyLagMs, run.patienceMs)
-      << " (at most " << Whole(kEmptyMs)
-      << " ms): " << Verdict(Shown(run.emptyLagMs) && run.emptyLagMs <= kEmptyMs) << "\n";
+  targets.push_back(
+      Held("load, tunetrail alone: settled state to line, p" + Whole(kSettledPercentile),
+           LagPhrase(p95, kNever) + " over " + std::to_string(lags.size()) + " states, " +
+               std::to_string(never) + " never shown",
+           AtMost(WholeMs(kSettledP95Ms)), !lags.empty() && p95 <= kSettledP95Ms));
+  targets.push_back(Held("load, tunetrail alone: settled state to line, slowest",
+                         LagPhrase(most, kNever), AtMost(WholeMs(kSettledMostMs)),
+                         !lags.empty() && most <= kSettledMostMs));
+  targets.push_back(
+      Held("load: last player gone to {}", LagPhrase(run.emptyLagMs, NotWithin(run.patienceMs)),
+           AtMost(WholeMs(kEmptyMs)), Shown(run.emptyLagMs) && run.emptyLagMs <= kEmptyMs));
+  const std::string cpuWhat = "load: tunetrail's CPU over the bare receiver's, the same seconds";
+  const std::string cpuLimit = AtMost(Ratio(kMostCpuOverReceiver) + " x");
   if (run.receiver) {
     const double ratio = CpuOverReceiver(run);
-    out << "- Load: tunetrail's CPU " << Tenths(Mean(Cpu(beside))) << " % of one core on average "
-        << "and the bare receiver's " << Tenths(Mean(ReceiverCpu(beside))) << " % in the same "
-        << beside.size() << " seconds, " << Ratio(ratio) << " x (at most "
-        << Ratio(kMostCpuOverReceiver)
-        << " x): " << Verdict(ratio > 0 && ratio <= kMostCpuOverReceiver) << "\n";
+    targets.push_back(
+        Held(cpuWhat,
+             Ratio(ratio) + " x: " + Tenths(Mean(Column(beside, &Sample::cpuPercent))) +
+                 " against " + Tenths(Mean(Column(beside, &Sample::receiverCpuPercent))) +
+                 " % of one core on average, over " + std::to_string(beside.size()) + " s",
+             cpuLimit, ratio > 0 && ratio <= kMostCpuOverReceiver));
   } else {
-    out << "- Load: no bare receiver in this run, so no CPU ratio\n";
+    targets.push_back(NotMeasured(cpuWhat, "no bare receiver in this run", cpuLimit));
   }
-  const std::vector<double> gets = Gets(alone);
-  out << "- Load, tunetrail alone: Gets served " << Whole(Mean(gets))
-      << " per second on average (at most " << Whole(kMostGetsPerSecond)
-      << "): " << Verdict(!gets.empty() && Mean(gets) <= kMostGetsPerSecond) << "\n";
+  const std::vector<double> gets = Column(alone, &Sample::getsPerSecond);
+  targets.push_back(Held("load, tunetrail alone: Gets served a second, on average",
+                         Whole(Mean(gets)), AtMost(Whole(kMostGetsPerSecond)),
+                         !gets.empty() && Mean(gets) <= kMostGetsPerSecond));
+  const std::string readsWhat = "load: reads given up on (" + GivenUp() + ")";
+  const std::string readsLimit = AtMost(std::to_string(kMostReadsGivenUp));
   if (run.monitor) {
     const ReadWaits& waits = run.waits;
-    out << "- Load: reads given up on " << waits.givenUp << " of " << waits.gets << " Gets in "
-        << waits.rounds << " rounds (at most " << kMostReadsGivenUp
-        << "; a read counts when its answer came over " << kReadWait.count()
-        << " ms after the first Get of its round, or never): "
-        << Verdict(waits.gets > 0 && waits.givenUp <= kMostReadsGivenUp)
-        << "; slowest Get round trip " << Ms(waits.slowestMs) << " ms, longest round "
-        << Ms(waits.longestRoundMs) << " ms";
+    std::string measured = std::to_string(waits.givenUp) + " of " + std::to_string(waits.gets) +
+                           " Gets in " + std::to_string(waits.rounds) + " rounds";
     if (waits.unsettled > 0) {
-      out << ", " << waits.unsettled << " unanswered when the monitor stopped";
+      measured += ", " + std::to_string(waits.unsettled) + " unanswered when the monitor stopped";
     }
-    out << "\n";
+    targets.push_back(Held(readsWhat, measured, readsLimit,
+                           waits.gets > 0 && waits.givenUp <= kMostReadsGivenUp));
   } else {
-    out << "- Load: no Get monitor in this run, so no count of reads given up on\n";
-  }
-  if (run.receiver) {
-    const std::vector<double> besideLags = Lags(StatesWith(run.settled, true));
-    out << "- Load, no target, what the receiver's presence changes: tunetrail's CPU "
-        << Tenths(Mean(Cpu(alone))) << " % alone, " << Tenths(Mean(Cpu(beside)))
-        << " % beside it; the daemon's " << Tenths(Mean(DaemonCpu(alone))) << " % and "
-        << Tenths(Mean(DaemonCpu(beside))) << " %; Gets " << Whole(Mean(gets)) << " and "
-        << Whole(Mean(Gets(beside))) << " a second; held at most " << Kb(Most(HeldBytes(alone)))
-        << " and " << Kb(Most(HeldBytes(beside))) << " kB; settled p95 "
-        << LagText(Percentile(lags, kSettledPercentile)) << " and "
-        << LagText(Percentile(besideLags, kSettledPercentile)) << " ms\n";
+    targets.push_back(NotMeasured(readsWhat, "no Get monitor in this run", readsLimit));
   }
 }
 
-void StallTargets(const StallRun& run, std::ostringstream& out) {
-  HeldTarget("Stalled bar", run.samples, out);
-  const std::vector<double> rss = RssKb(run.samples);
+void StallTargets(const StallRun& run, std::vector<Target>& targets) {
+  targets.push_back(HeldTarget("stalled bar", run.samples));
+  const std::vector<double> rss = Column(run.samples, &Sample::rssKb);
   const double growth = Most(rss) - double(run.rssBeforeKb);
-  out << "- Stalled bar: RSS grew by " << Whole(growth) << " kB (at most "
-      << Whole(kMostStallGrowthKb)
-      << " kB): " << Verdict(run.rssBeforeKb > 0 && !rss.empty() && growth <= kMostStallGrowthKb)
-      << "\n";
-  out << "- Stalled bar: the current line after " << run.oldContentBytes
-      << " bytes of old content, " << LagPhrase(run.resumeLagMs, run.patienceMs)
-      << " after resuming (at most " << Whole(kResumeMs)
-      << " ms): " << Verdict(Shown(run.resumeLagMs) && run.resumeLagMs <= kResumeMs) << "\n";
+  targets.push_back(Held("stalled bar: RSS growth", Whole(growth) + " kB",
+                         AtMost(Whole(kMostStallGrowthKb) + " kB"),
+                         run.rssBeforeKb > 0 && !rss.empty() && growth <= kMostStallGrowthKb));
+  std::string resumed = LagPhrase(run.resumeLagMs, NotWithin(run.patienceMs)) + ", after " +
+                        std::to_string(run.oldContentBytes) + " bytes of old content";
   if (!PipeWasFull(run)) {
-    out << "- Note: the pipe held " << run.unreadAtResume << " of " << run.pipeCapacity
-        << " bytes when reading resumed: it was not full, so the stall did not hold tunetrail's "
-           "output back\n";
+    resumed += "; the pipe was not full, so the stall held nothing of tunetrail's back";
   }
+  targets.push_back(Held("stalled bar: resume to the current line", resumed,
+                         AtMost(WholeMs(kResumeMs)),
+                         Shown(run.resumeLagMs) && run.resumeLagMs <= kResumeMs));
 }
-
-constexpr char kLoadNotes[] =
-    "- *Settled state*: the churn stops with the players it has, those of them that play pause, "
-    "and then one steady player plays a new title; its time runs from right before that last "
-    "change is sent until the bar reads a line of class playing with that title. The flood "
-    "goes on meanwhile: it only re-announces the paused players' unchanged Metadata.\n"
-    "- *Bare receiver*: a reader that adds tunetrail's two match rules and drops every message "
-    "it gets: what taking the load in costs by itself. It runs beside tunetrail on a connection "
-    "of its own on the same bus, under the same load, in slices: on the bus for one slice, away "
-    "for the next. Its presence makes the daemon work harder, which slows what tunetrail is "
-    "sent, so tunetrail's targets are held to the seconds and states in which it was alone; "
-    "the CPU ratio comes from the seconds in which both were there all the second, both CPU "
-    "times read in the same moment, as the ratio of their sums.\n"
-    "- *Get monitor*: a monitor connection (BecomeMonitor) whose rules match only tunetrail's "
-    "Gets and the replies and errors sent to tunetrail; each reply is matched to its call by "
-    "serial; it adds a few % to the daemon's CPU time. A round starts with a Get sent while none "
-    "before it is awaited any more; a read "
-    "whose answer came over 700 ms (tunetrail's wait for reads) after its round's first Get, or "
-    "never, would have been given up on. The monitor sees a message when the daemon sends it on: "
-    "an "
-    "answer that the daemon still holds for tunetrail reaches tunetrail later.\n"
-    "- *Held by the daemon*: OutgoingBytes of GetConnectionStats (Debug.Stats) for tunetrail's "
-    "connection, asked once a second; RSS is VmRSS, CPU is utime + stime over the second.\n"
-    "- *Stalled bar*: the reader stops reading; lines of long titles fill its pipe, then the "
-    "flood, a new title, a pause and a new player that plays. *Old content* is what the pipe "
-    "held when reading resumed and the rest of a line then partly written; the current line is "
-    "the first line after it that shows the new player.\n"
-    "- The private daemon keeps its built-in limits: it queues at most 127 MiB for one "
-    "connection and rejects messages to it beyond that, so a figure near 130000 kB held means "
-    "that messages for tunetrail were lost.\n";
 
 std::string StallIntro(const StallRun& run) {
   std::ostringstream out;
@@ -398,17 +332,20 @@ Section LoadSection(const LoadResults& r, const std::string& dir) {
       << " Per second in " << kLoadData << ", settled states in " << kSettledData << ", plotted in "
       << kLoadImage << " and " << kStallImage << ".\n\n";
   if (!load.failure.empty()) out << "The load run could not go on: " << load.failure << "\n\n";
-  out << LoadTable(load) << "\n" << SettledTable(load) << "\n";
-  if (load.monitor) out << ReadsTable(load.waits) << "\n";
+  out << Render(LoadTable(load)) << "\n" << Render(SettledTable(load)) << "\n";
+  if (load.monitor) out << Render(ReadsTable(load.waits)) << "\n";
   out << "### Stalled bar\n\n" << StallIntro(r.stall);
   if (!r.stall.failure.empty()) {
     out << "The stalled bar run could not go on: " << r.stall.failure << "\n\n";
   }
-  out << StallTable(r.stall) << "\n### Targets under load\n\n";
-  LoadTargets(load, out);
-  StallTargets(r.stall, out);
-  out << "\n### What the load figures mean\n\n" << kLoadNotes;
-  return {out.str(), {dir + "/" + kLoadImage, dir + "/" + kStallImage}, WriteLoadPlots(r, dir)};
+  out << Render(StallTable(r.stall)) << "\n";
+  Section section;
+  section.results = out.str();
+  LoadTargets(load, section.targets);
+  StallTargets(r.stall, section.targets);
+  section.files = {dir + "/" + kLoadImage, dir + "/" + kStallImage};
+  section.note = WriteLoadPlots(r, dir);
+  return section;
 }
 
 }  // namespace bench

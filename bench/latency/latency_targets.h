@@ -1,0 +1,30 @@
+#pragma once
+
+// The latency benchmark's targets, which its report checks and its plot
+// draws: each a ratio of figures taken in the same run, with the numbers of
+// players it is held at.
+
+namespace bench {
+
+// Event to line against playerctl's, batch against batch. Where playerctl
+// is faster than the floor reader, no conforming reader can meet that; the
+// target is then set against the floor reader instead.
+inline constexpr double kEventVsPlayerctl = 1.0;
+inline constexpr double kEventOverFloorReader = 1.3;
+inline constexpr int kEventTargetPlayers = 1;
+// (tunetrail - bare event path) against pipelined Gets, round by round, at
+// every number of players.
+inline constexpr double kEventOverFloor = 1.3;
+// A burst: the most refreshes, and the final line against pipelined Gets.
+inline constexpr int kBurstRefreshes = 5;
+inline constexpr double kBurstOverFloor = 3.0;
+inline constexpr int kBurstTargetPlayers = 32;
+// Start-up over the floor reader's, start by start.
+inline constexpr double kStartUpOverFloorReader = 1.3;
+inline constexpr int kStartUpTargetPlayers[] = {8, 32};
+// Memory against playerctl's, and CPU time while idle.
+inline constexpr double kPeakRssVsPlayerctl = 0.6;
+inline constexpr double kPssVsPlayerctl = 0.5;
+inline constexpr long kMostIdleTicks = 0;
+
+}  // namespace bench
