@@ -192,28 +192,25 @@ std::string AtN(const std::string& what, int players) {
   return what + ", N = " + std::to_string(players);
 }
 
-// Against playerctl, batch by batch; and, since playerctl takes the new
-// values from the signal while a conforming reader reads every player again,
-// whether the floor reader can meet that at all. Where it cannot, the
-// target is held against the floor reader instead.
+// playerctl takes the new values from the signal, while a conforming reader
+// reads every player again: against playerctl a figure, the floor reader's
+// beside it, and the target against the floor reader.
 void EventTargets(const Results& r, std::vector<Target>& targets) {
   if (const CountResults* c = WithPlayers(r, kEventTargetPlayers)) {
     const Stats m = EventMedians(*c);
-    const std::vector<double> ratios = BatchRatios(*c, kTunetrail, kPlayerctl);
-    targets.push_back(Held(AtN("event to line against playerctl, batch against batch", c->players),
-                           RatioSpread(ratios) + ": " + Against(m.tunetrail, m.playerctl),
-                           AtMost(Ratio(kEventVsPlayerctl)), Median(ratios) <= kEventVsPlayerctl));
-    const std::vector<double> floorRatios = BatchRatios(*c, kFloorReader, kPlayerctl);
     targets.push_back(
-        Figure(AtN("the floor reader's against playerctl", c->players),
-               RatioSpread(floorRatios) + ": " + Against(m.floorReader, m.playerctl)));
-    if (Median(floorRatios) > kEventVsPlayerctl) {
-      const std::vector<double> overFloor = BatchRatios(*c, kTunetrail, kFloorReader);
-      targets.push_back(
-          Held(AtN("event to line over the floor reader, batch against batch", c->players),
-               RatioSpread(overFloor) + ": " + Against(m.tunetrail, m.floorReader),
-               AtMost(Ratio(kEventOverFloorReader)), Median(overFloor) <= kEventOverFloorReader));
-    }
+        Figure(AtN("event to line against playerctl, batch against batch", c->players),
+               RatioSpread(BatchRatios(*c, kTunetrail, kPlayerctl)) + ": " +
+                   Against(m.tunetrail, m.playerctl)));
+    targets.push_back(Figure(AtN("the floor reader's against playerctl", c->players),
+                             RatioSpread(BatchRatios(*c, kFloorReader, kPlayerctl)) + ": " +
+                                 Against(m.floorReader, m.playerctl)));
+    const std::vector<double> overFloor = BatchRatios(*c, kTunetrail, kFloorReader);
+    targets.push_back(
+        Held(AtN("event to line over the floor reader, batch against batch", c->players),
+             RatioSpread(overFloor) + ": " + Against(m.tunetrail, m.floorReader),
+             AtMost(Ratio(kEventOverFloorReader)),
+             !overFloor.empty() && Median(overFloor) <= kEventOverFloorReader));
   }
   for (const CountResults& c : r.counts) {
     const Stats m = EventMedians(c);

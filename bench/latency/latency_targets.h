@@ -6,10 +6,10 @@
 
 namespace bench {
 
-// Event to line against playerctl's, batch against batch. Where playerctl
-// is faster than the floor reader, no conforming reader can meet that; the
-// target is then set against the floor reader instead.
-inline constexpr double kEventVsPlayerctl = 1.0;
+// Event to line over the floor reader's, batch against batch. Against
+// playerctl's it is a figure: playerctl takes the new values from the
+// signal, while a conforming reader reads every player again, and the floor
+// reader, which does no more than that, is as far from playerctl.
 inline constexpr double kEventOverFloorReader = 1.3;
 inline constexpr int kEventTargetPlayers = 1;
 // (tunetrail - bare event path) against pipelined Gets, round by round, at
