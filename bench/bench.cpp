@@ -31,22 +31,22 @@ struct Benchmark {
 constexpr Benchmark kBenchmarks[] = {
     {"latency",
      "tunetrail beside playerctl --follow and the floors on a quiet bus with 1, 8 and 32 players: "
-     "event to line, start-up, bursts, footprint",
+     "event to line, start-up, bursts, footprint (about a minute)",
      bench::RunLatency},
     {"load",
      "tunetrail and a bare receiver side by side under churn and a flood of signals, then a bar "
-     "that stops reading",
+     "that stops reading (about 2 minutes)",
      bench::RunLoad},
 };
 
 constexpr char kUsage[] =
-    "usage: bench --tunetrail PATH --playerctl PATH --out DIR [--load-only] [--short-load]\n"
+    "usage: bench --tunetrail PATH --playerctl PATH --out DIR [--NAME-only] [--short-load]\n"
     "             [--no-receiver] [--no-monitor]\n"
     "\n"
     "Runs the benchmarks below on private D-Bus daemons with fake players, prints a\n"
     "Markdown report and writes it to DIR/results.md, with plots and their data in DIR.\n"
     "\n"
-    "  --load-only    only the load benchmark (about 2 minutes)\n"
+    "  --NAME-only    only the benchmark NAME of those below\n"
     "  --short-load   a few seconds of each load run, for trying the benchmark itself\n"
     "  --no-receiver  the load without the bare receiver, to see what its presence changes\n"
     "  --no-monitor   the load without the Get monitor, to see what it costs\n"
@@ -57,13 +57,25 @@ constexpr char kTitle[] = "# tunetrail's benchmarks\n\n";
 // The figures, the targets and how they are measured are explained once, there.
 constexpr char kExplained[] =
     "What each figure and target means: README.md, where it describes `make bench`.\n\n";
-constexpr char kLoadName[] = "load";
+constexpr char kOnlyPrefix[] = "--";
+constexpr char kOnlySuffix[] = "-only";
 
-bool ReadArguments(int argc, char** argv, Options& options, bool& loadOnly) {
+// The benchmark that "--NAME-only" names, or none.
+const Benchmark* Only(std::string_view option) {
+  if (!option.starts_with(kOnlyPrefix) || !option.ends_with(kOnlySuffix)) return nullptr;
+  option.remove_prefix(std::string_view(kOnlyPrefix).size());
+  option.remove_suffix(std::string_view(kOnlySuffix).size());
+  for (const Benchmark& benchmark : kBenchmarks) {
+    if (option == benchmark.name) return &benchmark;
+  }
+  return nullptr;
+}
+
+bool ReadArguments(int argc, char** argv, Options& options, const Benchmark*& only) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
-    if (option == "--load-only") {
-      loadOnly = true;
+    if (const Benchmark* named = Only(option)) {
+      only = named;
     } else if (option == "--short-load") {
       options.shortLoad = true;
     } else if (option == "--no-receiver") {
@@ -114,8 +126,8 @@ std::string Setting(const std::string& playerctl) {
 
 int main(int argc, char** argv) {
   Options options;
-  bool loadOnly = false;
-  if (!ReadArguments(argc, argv, options, loadOnly)) {
+  const Benchmark* only = nullptr;
+  if (!ReadArguments(argc, argv, options, only)) {
     PrintUsage();
     return 2;
   }
@@ -124,7 +136,7 @@ int main(int argc, char** argv) {
     std::string report = kTitle + Setting(options.playerctl) + kExplained;
     std::string written = options.out + "/results.md";
     for (const Benchmark& benchmark : kBenchmarks) {
-      if (loadOnly && std::string_view(benchmark.name) != kLoadName) continue;
+      if (only && only != &benchmark) continue;
       const Section section = benchmark.run(options);
       report += bench::Render(section) + "\n";
       for (const std::string& file : section.files) written += ", " + file;
