@@ -41,13 +41,34 @@ long KbField(const std::string& listing, const std::string& key) {
   return std::strtol(listing.c_str() + at + key.size() + 1, nullptr, 10);
 }
 
+// The resident kB of the mappings of the shared C++ runtime in a smaps
+// listing, where each mapping's line ("from-to perms offset dev inode path")
+// comes before its "Key: value kB" lines.
+long RuntimeRssKb(const std::string& smaps) {
+  std::istringstream lines(smaps);
+  long kb = 0;
+  bool runtime = false;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t space = line.find(' ');
+    if (space != std::string::npos && line.find('-') < space) {
+      const std::size_t slash = line.find('/');
+      runtime = slash != std::string::npos &&
+                IsCxxRuntime(std::filesystem::path(line.substr(slash)).filename().string());
+    } else if (runtime && line.starts_with("Rss:")) {
+      kb += KbField(line, "Rss");
+    }
+  }
+  return kb;
+}
+
 }  // namespace
 
 Memory ReadMemory(pid_t pid) {
   const std::string status = ReadWhole(ProcFile(pid, "status"));
   const std::string rollup = ReadWhole(ProcFile(pid, "smaps_rollup"));
   return Memory{KbField(status, "VmHWM"), KbField(rollup, "Rss"), KbField(rollup, "Pss"),
-                KbField(rollup, "Private_Clean") + KbField(rollup, "Private_Dirty")};
+                KbField(rollup, "Private_Clean") + KbField(rollup, "Private_Dirty"),
+                RuntimeRssKb(ReadWhole(ProcFile(pid, "smaps")))};
 }
 
 long ResidentKb(pid_t pid) { return KbField(ReadWhole(ProcFile(pid, "status")), "VmRSS"); }

@@ -7,20 +7,28 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
 
 struct Memory {
-  long peakRssKb = 0;  // VmHWM: the most that was ever resident
-  long rssKb = 0;      // resident now
-  long pssKb = 0;      // resident now, shared pages split among their users
-  long ussKb = 0;      // resident now and used by this process alone
+  long peakRssKb = 0;     // VmHWM: the most that was ever resident
+  long rssKb = 0;         // resident now
+  long pssKb = 0;         // resident now, shared pages split among their users
+  long ussKb = 0;         // resident now and used by this process alone
+  long runtimeRssKb = 0;  // of rssKb, the pages of the shared C++ runtime
 };
 
-/// /proc/PID/status and /proc/PID/smaps_rollup. Throws std::runtime_error
-/// when the process is gone.
+/// /proc/PID/status, /proc/PID/smaps_rollup and /proc/PID/smaps. Throws
+/// std::runtime_error when the process is gone.
 Memory ReadMemory(pid_t pid);
+
+/// Whether a mapped file, by its name, is the shared C++ runtime: libstdc++
+/// or the libgcc_s it brings.
+inline bool IsCxxRuntime(std::string_view fileName) {
+  return fileName.starts_with("libstdc++.so") || fileName.starts_with("libgcc_s.so");
+}
 
 /// VmRSS of /proc/PID/status: what is resident now, read more cheaply than
 /// ReadMemory does. Throws std::runtime_error when the process is gone.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "bare_client.h"
@@ -214,6 +215,21 @@ BurstRun MeasureBurst(Testbed& bed, const Reader& reader, int signals) {
   return run;
 }
 
+// The readers' PSS once the C++ bar has touched the shared C++ runtime
+// beside them, as a bar written in C++ would have.
+void MeasureBesideBar(const std::array<std::unique_ptr<Session>, kReaderCount>& sessions,
+                      std::array<Footprint, kReaderCount>& footprints, std::string& note) {
+  try {
+    fakes::Child bar(BENCH_CXX_BAR, {}, fakes::Environment());
+    bar.NextLine();
+    for (int id = 0; id < kReaderCount; ++id) {
+      footprints[id].pssBesideBarKb = ReadMemory(sessions[id]->pid()).pssKb;
+    }
+  } catch (const std::runtime_error& e) {
+    note = std::string("no PSS beside a C++ bar: ") + e.what();
+  }
+}
+
 void Progress(int players, const char* what) {
   std::fprintf(stderr, "bench: %d player%s: %s\n", players, players == 1 ? "" : "s", what);
 }
@@ -248,7 +264,8 @@ CountResults MeasureCount(int players, const Readers& readers, const Plan& plan)
   return results;
 }
 
-std::array<Footprint, kReaderCount> MeasureFootprints(const Readers& readers, const Plan& plan) {
+std::array<Footprint, kReaderCount> MeasureFootprints(const Readers& readers, const Plan& plan,
+                                                      std::string& note) {
   Testbed bed(plan.footprintPlayers);
   Progress(plan.footprintPlayers, "footprint");
   std::array<std::unique_ptr<Session>, kReaderCount> sessions;
@@ -277,6 +294,7 @@ std::array<Footprint, kReaderCount> MeasureFootprints(const Readers& readers, co
       footprint.ownLoadedBytes += LoadedBytes(library);
     }
   }
+  MeasureBesideBar(sessions, footprints, note);
   return footprints;
 }
 
@@ -296,7 +314,7 @@ Section RunLatency(const Options& options) {
   results.burstSignals = plan.burstSignals;
   results.footprintPlayers = plan.footprintPlayers;
   results.idleSeconds = static_cast<double>(plan.idle.count());
-  results.footprints = MeasureFootprints(readers, plan);
+  results.footprints = MeasureFootprints(readers, plan, results.footprintNote);
   return LatencySection(results, options.out);
 }
 

@@ -43,9 +43,11 @@ struct Plan {
 /// every reader's batches interleaved with the others'.
 CountResults MeasureCount(int players, const Readers& readers, const Plan& plan);
 
-/// Memory and idle CPU of the readers running side by side, and the size of
-/// their programs.
-std::array<Footprint, kReaderCount> MeasureFootprints(const Readers& readers, const Plan& plan);
+/// Memory and idle CPU of the readers running side by side, then their
+/// memory once the C++ bar runs beside them, and the size of their
+/// programs. What could not be measured goes to `note`.
+std::array<Footprint, kReaderCount> MeasureFootprints(const Readers& readers, const Plan& plan,
+                                                      std::string& note);
 
 /// The whole benchmark: every count, the footprints, the report section and
 /// its plot in `options.out`.

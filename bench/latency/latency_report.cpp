@@ -140,7 +140,7 @@ void AddBurstAndStartUpRows(const Results& r, Table& table) {
 // One figure of a reader's footprint: a row of the table.
 struct FootprintFigure {
   std::string measure;
-  double value;
+  double value;  // negative: not known
   std::string (*format)(double);
 };
 
@@ -149,12 +149,18 @@ std::vector<FootprintFigure> FootprintFigures(const Footprint& f, const std::str
   return {
       {"peak RSS, VmHWM (kB)", double(m.peakRssKb), Whole},
       {"RSS after " + idle + " (kB)", double(m.rssKb), Whole},
+      {"of which the shared C++ runtime (kB)", double(m.runtimeRssKb), Whole},
       {"PSS after " + idle + " (kB)", double(m.pssKb), Whole},
+      {"PSS with a C++ bar beside it (kB)", double(f.pssBesideBarKb), Whole},
       {"USS (private) after " + idle + " (kB)", double(m.ussKb), Whole},
       {"CPU ticks (utime + stime) in " + idle, double(f.idleTicks), Whole},
       {"binary file (kB)", double(f.binaryBytes), Kb},
       {"own code loaded, without debug info (kB)", double(f.ownLoadedBytes), Kb},
   };
+}
+
+std::string FigureText(const FootprintFigure& figure) {
+  return figure.value < 0 ? "n/a" : figure.format(figure.value);
 }
 
 void AddFootprintRows(const Results& r, Table& table) {
@@ -163,10 +169,11 @@ void AddFootprintRows(const Results& r, Table& table) {
   for (int id = 0; id < kReaderCount; ++id) figures[id] = FootprintFigures(r.footprints[id], idle);
   for (std::size_t row = 0; row < figures[kTunetrail].size(); ++row) {
     std::vector<std::string> cells{figures[kTunetrail][row].measure, Players(r.footprintPlayers)};
-    for (const auto& reader : figures) cells.push_back(reader[row].format(reader[row].value));
+    for (const auto& reader : figures) cells.push_back(FigureText(reader[row]));
     const double tunetrail = figures[kTunetrail][row].value;
     const double playerctl = figures[kPlayerctl][row].value;
-    cells.insert(cells.end(), {"", "", playerctl > 0 ? Ratio(tunetrail / playerctl) : ""});
+    cells.insert(cells.end(),
+                 {"", "", playerctl > 0 && tunetrail >= 0 ? Ratio(tunetrail / playerctl) : ""});
     table.rows.push_back(std::move(cells));
   }
 }
@@ -350,7 +357,7 @@ Section LatencySection(const Results& results, const std::string& dir) {
   WritePlotData(results, data);
   WritePlotScript(script, data, dir + "/" + kPlotImage);
   section.files = {dir + "/" + kPlotImage};
-  section.note = Plot(script);
+  section.note = JoinNotes(results.footprintNote, Plot(script));
   return section;
 }
 

@@ -33,7 +33,8 @@ struct CountResults {
 };
 
 struct Footprint {
-  Memory memory;  // after start, a few events and the idle time
+  Memory memory;             // after start, a few events and the idle time
+  long pssBesideBarKb = -1;  // then, with the C++ bar beside it; -1: not known
   long idleTicks = 0;
   std::uintmax_t binaryBytes = 0;     // the program file as installed or built
   std::uintmax_t ownLoadedBytes = 0;  // its loaded code and data, own libraries included
@@ -47,6 +48,7 @@ struct Results {
   int footprintPlayers = 0;
   double idleSeconds = 0;
   std::array<Footprint, kReaderCount> footprints;
+  std::string footprintNote;  // what could not be measured, or empty
 };
 
 }  // namespace bench
