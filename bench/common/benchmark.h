@@ -31,13 +31,6 @@ struct Target {
   Outcome outcome = Outcome::kFigure;
 };
 
-/// A target met or not as `met` says.
-Target Held(std::string what, std::string measured, std::string limit, bool met);
-/// A figure, held to no limit.
-Target Figure(std::string what, std::string measured);
-/// A target that this run left out, and why.
-Target NotMeasured(std::string what, std::string why, std::string limit);
-
 /// What one benchmark hands back: its results, its targets and what it
 /// wrote beside them.
 struct Section {

@@ -23,6 +23,13 @@ std::string Kb(double bytes);  // whole kB
 /// "at most " and the bound, for a target's limit.
 std::string AtMost(const std::string& bound);
 
+/// A target met or not as `met` says.
+Target Held(std::string what, std::string measured, std::string limit, bool met);
+/// A figure, held to no limit.
+Target Figure(std::string what, std::string measured);
+/// A target that this run left out, and why.
+Target NotMeasured(std::string what, std::string why, std::string limit);
+
 /// A table of the report. Its first `textColumns` columns are text, left
 /// aligned; the others hold figures, aligned right. A row may leave its
 /// last cells out.
