@@ -290,10 +290,16 @@ void FootprintTargets(const Results& r, std::vector<Target>& targets) {
   targets.push_back(Held("peak RSS less the shared C++ runtime against playerctl's", measured,
                          AtMost(Ratio(kPeakRssVsPlayerctl)),
                          double(peak) / double(playerctlPeak) <= kPeakRssVsPlayerctl));
-  const long pss = tunetrail.memory.pssKb;
-  targets.push_back(Held("PSS after " + idle + " against playerctl's",
-                         KbRatio(pss, playerctl.memory.pssKb), AtMost(Ratio(kPssVsPlayerctl)),
-                         double(pss) / double(playerctl.memory.pssKb) <= kPssVsPlayerctl));
+  const std::string pssTarget = "PSS beside a C++ bar against playerctl's";
+  const long pss = tunetrail.pssBesideBarKb;
+  const long playerctlPss = playerctl.pssBesideBarKb;
+  if (pss < 0 || playerctlPss <= 0) {
+    const std::string why = r.footprintNote.empty() ? "no PSS beside the C++ bar" : r.footprintNote;
+    targets.push_back(NotMeasured(pssTarget, why, AtMost(Ratio(kPssVsPlayerctl))));
+  } else {
+    targets.push_back(Held(pssTarget, KbRatio(pss, playerctlPss), AtMost(Ratio(kPssVsPlayerctl)),
+                           double(pss) / double(playerctlPss) <= kPssVsPlayerctl));
+  }
   targets.push_back(Held("CPU ticks in " + idle,
                          std::to_string(tunetrail.idleTicks) + " (playerctl " +
                              std::to_string(playerctl.idleTicks) + ")",

@@ -22,8 +22,9 @@ inline constexpr int kBurstTargetPlayers = 32;
 // Start-up over the floor reader's, start by start.
 inline constexpr double kStartUpOverFloorReader = 1.3;
 inline constexpr int kStartUpTargetPlayers[] = {8, 32};
-// Memory against playerctl's, and CPU time while idle. The peak RSS leaves
-// out the pages of the shared C++ runtime, which a C++ bar shares.
+// Memory against playerctl's, and CPU time while idle. A C++ bar shares the
+// pages of the shared C++ runtime: the peak RSS leaves them out, and the PSS
+// is the one taken with such a bar beside the readers.
 inline constexpr double kPeakRssVsPlayerctl = 0.6;
 inline constexpr double kPssVsPlayerctl = 0.5;
 inline constexpr long kMostIdleTicks = 0;
