@@ -28,7 +28,9 @@ std::string Line(const std::vector<std::string>& cells, const std::vector<std::s
   std::string line = "|";
   for (std::size_t column = 0; column < widths.size(); ++column) {
     const std::string& cell = column < cells.size() ? cells[column] : std::string();
-    line += " " + Padded(cell, widths[column], column >= textColumns) + " |";
+    line += ' ';
+    line += Padded(cell, widths[column], column >= textColumns);
+    line += " |";
   }
   return line + "\n";
 }
@@ -90,8 +92,10 @@ std::string Render(const Table& table) {
   std::string text = Line(table.header, widths, table.textColumns);
   text += "|";
   for (std::size_t column = 0; column < widths.size(); ++column) {
-    text += column < table.textColumns ? " " + std::string(widths[column], '-') + " |"
-                                       : " " + std::string(widths[column] - 1, '-') + ": |";
+    const bool left = column < table.textColumns;
+    text += ' ';
+    text.append(left ? widths[column] : widths[column] - 1, '-');
+    text += left ? " |" : ": |";
   }
   text += "\n";
   for (const auto& cells : table.rows) text += Line(cells, widths, table.textColumns);

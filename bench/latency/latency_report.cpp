@@ -322,7 +322,8 @@ void WritePlotData(const Results& r, const std::string& path) {
 }
 
 void WritePlotScript(const std::string& script, const std::string& data, const std::string& image) {
-  const std::string tail = "p" + Whole(kTail);
+  std::string tail = "p";
+  tail += Whole(kTail);
   std::ofstream out(script);
   out << "set terminal pngcairo size 960,600 font 'sans,11'\n"
          "set output '"

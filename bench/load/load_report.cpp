@@ -158,8 +158,9 @@ std::vector<std::string> SettledRow(const std::string& measure, const std::vecto
 }
 
 Table SettledTable(const LoadRun& run) {
-  Table table{{"settled states", "made", "shown", "median (ms)",
-               "p" + Whole(kSettledPercentile) + " (ms)", "slowest (ms)",
+  std::string percentile = "p";
+  percentile += Whole(kSettledPercentile) + " (ms)";
+  Table table{{"settled states", "made", "shown", "median (ms)", percentile, "slowest (ms)",
                "last player gone to {} (ms)"}};
   table.rows.push_back(SettledRow("state to line, tunetrail alone", StatesWith(run.settled, false),
                                   LagText(run.emptyLagMs)));
