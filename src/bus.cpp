@@ -117,6 +117,7 @@ struct ConnectionState {
 
   bool WatchSocket();
   PendingCall Send(Message message, Clock::duration patience);
+  void SendWhatIsDue();
   void SendWaiting();
   void SendMarker();
   void Forget(CallId id);
@@ -181,6 +182,13 @@ PendingCall ConnectionState::Send(Message message, Clock::duration patience) {
   return PendingCall(this, id);
 }
 
+// A marker when an overdue read needs one, then the calls that the window
+// has room for.
+void ConnectionState::SendWhatIsDue() {
+  if (calls.MarkerWanted()) SendMarker();
+  SendWaiting();
+}
+
 // Sends the calls that wait, in the order they were made, while the window
 // has room.
 void ConnectionState::SendWaiting() {
@@ -242,8 +250,7 @@ std::optional<Reply> ConnectionState::TakeIfAnswered(CallId id) {
 
 void ConnectionState::Expire() {
   calls.Expire(Clock::now());
-  if (calls.MarkerWanted()) SendMarker();
-  SendWaiting();
+  SendWhatIsDue();
 }
 
 void ConnectionState::TakeIn() {
@@ -290,8 +297,7 @@ void ConnectionState::Dispatch(DBusMessage* message) {
     case DBUS_MESSAGE_TYPE_METHOD_RETURN:
     case DBUS_MESSAGE_TYPE_ERROR:
       calls.Replied(dbus_message_get_reply_serial(message), ReplyOf(message));
-      if (calls.MarkerWanted()) SendMarker();
-      SendWaiting();
+      SendWhatIsDue();
       break;
     case DBUS_MESSAGE_TYPE_SIGNAL:
       if (receive) receive(ToSignal(message));

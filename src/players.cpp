@@ -248,14 +248,6 @@ void RefreshAll(const std::vector<Player*>& players) {
   ApplyReads(players, reads);
 }
 
-// What was read of the name's old owner no longer counts.
-void ForgetOwner(Player& player) {
-  player.owed = OwedReads{};
-  player.playing = player.stopped = player.unreadable = false;
-  player.statusAnswered = player.metadataAnswered = false;
-  ClearTrack(player);
-}
-
 std::unique_ptr<Player> MakePlayer(bus::Connection& conn, const std::string& busName) {
   auto player = std::make_unique<Player>();
   player->player = bus::Proxy{busName, kObjectPath};
@@ -298,10 +290,11 @@ bool PlayerList::Apply(const std::vector<OwnerChange>& changes) {
     if (!player) {
       made[i] = MakePlayer(*conn, changes[i].busName);
       player = made[i].get();
+    } else {
+      // A new owner owes nothing of what the old one does and has said
+      // nothing yet: it is read as a new player, in the old one's place.
+      *player = std::move(*MakePlayer(*conn, changes[i].busName));
     }
-    // A new owner owes nothing of what the old one does, and has said
-    // nothing yet.
-    if (made[i] == nullptr) ForgetOwner(*player);
     toRead.push_back(player);
   }
   RefreshAll(toRead);
@@ -378,7 +371,7 @@ PlayerList::LateAnswers PlayerList::ApplyLateAnswers() {
   if (!conn || conn->lateReplies() == lateRepliesSeen) return result;
   lateRepliesSeen = conn->lateReplies();
   for (const auto& player : list) {
-    if (!player->owed.any() || !ApplyOwedAnswers(*player)) continue;
+    if (!ApplyOwedAnswers(*player)) continue;
     result.changed = true;
     if (player->owed.any()) continue;
     if (!result.answeredReadsSent || player->owed.since < *result.answeredReadsSent) {
