@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bus.h"
-#include "players.h"
+#include "player.h"
 #include "status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,3 +1,6 @@
+// The connection: libdbus's socket watched by the program's own poll, every
+// message taken off as soon as it is read, and calls sent as the call table
+// lets them go.
 #include "bus.h"
 
 #include <dbus/dbus.h>
@@ -10,6 +13,7 @@
 #include <utility>
 
 #include "bus_address.h"
+#include "bus_daemon.h"
 #include "bus_value.h"
 #include "call_table.h"
 #include "error_slot.h"
@@ -24,20 +28,11 @@ using Clock = std::chrono::steady_clock;
 // between the parts of a flood; the rest waits in the socket, not in memory.
 constexpr int kMostReadsAtOnce = 64;
 
-constexpr char kDaemon[] = "org.freedesktop.DBus";
-constexpr char kDaemonPath[] = "/org/freedesktop/DBus";
-constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
 constexpr char kAuthenticationFailed[] = "authentication with the bus failed";
-constexpr char kNoUniqueName[] = "the bus answered Hello without a name";
 constexpr char kConnectionClosed[] = "the bus connection is closed";
 constexpr char kOutOfMemory[] = "out of memory";
 constexpr char kNoCall[] = "no call to send";
 constexpr char kNoMethods[] = "tunetrail offers no methods";
-
-struct MessageUnref {
-  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-using Message = std::unique_ptr<DBusMessage, MessageUnref>;
 
 std::string OrEmpty(const char* text) { return text ? text : ""; }
 
@@ -62,7 +57,7 @@ bool IsEndOfConnection(DBusMessage* message) {
 // for its timeout.
 void RefuseMethodCall(DBusConnection* connection, DBusMessage* call) {
   if (dbus_message_get_no_reply(call)) return;
-  Message reply(dbus_message_new_error(call, DBUS_ERROR_UNKNOWN_METHOD, kNoMethods));
+  Message reply(dbus_message_new_error(call, kUnknownMethodError, kNoMethods));
   if (reply) dbus_connection_send(connection, reply.get(), nullptr);
 }
 
@@ -106,7 +101,7 @@ struct ConnectionState {
     short other = 0;   // the events of the other descriptor
   };
 
-  explicit ConnectionState(DBusConnection* raw) : connection(raw) {}
+  explicit ConnectionState(DBusConnection* raw) : connection(raw), marker(Ping()) {}
   ~ConnectionState() {
     dbus_connection_set_watch_functions(connection, nullptr, nullptr, nullptr, nullptr, nullptr);
     dbus_connection_close(connection);
@@ -136,6 +131,7 @@ struct ConnectionState {
   // that wait for room.
   CallTable calls;
   std::unordered_map<CallId, Message> unsent;
+  Request marker;
   // Our Hello, until Registered has its answer, and what went wrong then.
   std::optional<PendingCall> hello;
   std::optional<Error> unregistered;
@@ -207,9 +203,9 @@ void ConnectionState::SendWaiting() {
 // The marker goes out at once, past the window: the daemon answers it
 // itself.
 void ConnectionState::SendMarker() {
-  Message marker(dbus_message_new_method_call(kDaemon, kDaemonPath, DBUS_INTERFACE_PEER, "Ping"));
+  Message copy(marker.message_ ? dbus_message_copy(marker.message_.get()) : nullptr);
   dbus_uint32_t serial = 0;
-  if (marker && dbus_connection_send(connection, marker.get(), &serial)) {
+  if (copy && dbus_connection_send(connection, copy.get(), &serial)) {
     calls.MarkerSent(serial, Clock::now());
   } else {
     calls.MarkerNotSent();
@@ -290,15 +286,19 @@ void ConnectionState::DispatchRead() {
 }
 
 // Each message is let go as soon as it is read: a reply is decoded for its
-// call, a signal handed on, a method call refused.
+// call, a signal handed on, a method call refused. A reply that nobody
+// wants any more (the marker's, or that of a read its caller forgot) is
+// not decoded at all: it may be a large Metadata value.
 void ConnectionState::Dispatch(DBusMessage* message) {
   if (IsEndOfConnection(message)) return End();
   switch (dbus_message_get_type(message)) {
     case DBUS_MESSAGE_TYPE_METHOD_RETURN:
-    case DBUS_MESSAGE_TYPE_ERROR:
-      calls.Replied(dbus_message_get_reply_serial(message), ReplyOf(message));
+    case DBUS_MESSAGE_TYPE_ERROR: {
+      const Serial serial = dbus_message_get_reply_serial(message);
+      calls.Replied(serial, calls.Wants(serial) ? ReplyOf(message) : Reply(Error{}));
       SendWhatIsDue();
       break;
+    }
     case DBUS_MESSAGE_TYPE_SIGNAL:
       if (receive) receive(ToSignal(message));
       break;
@@ -386,24 +386,21 @@ Result<Connection> Connection::Open(const std::string& address) {
   // Hello must be the first message the daemon gets from us. Sent now, it
   // leaves once authentication is done, and the calls sent behind it follow
   // in order, so nobody waits a round trip for it.
-  connection.state_->hello =
-      connection.Send(MethodCall{kDaemon, kDaemonPath, kDaemon, "Hello", {}});
+  connection.state_->hello = connection.Send(Hello());
   return connection;
 }
 
 std::optional<Error> Connection::Registered() {
   ConnectionState& state = *state_;
   if (!state.hello) return state.unregistered;
-  Reply reply = std::exchange(state.hello, std::nullopt)->Await();
-  if (!reply.ok()) {
+  const Result<std::string> name = UniqueName(std::exchange(state.hello, std::nullopt)->Await());
+  if (name.ok()) {
+    dbus_bus_set_unique_name(state.connection, name.value().c_str());
+  } else if (!dbus_connection_get_is_authenticated(state.connection)) {
     // A bus that rejects us only closes the connection.
-    state.unregistered = dbus_connection_get_is_authenticated(state.connection)
-                             ? reply.error()
-                             : Error{kAuthenticationFailed};
-  } else if (reply.value().size() != 1 || !reply.value()[0].IsString()) {
-    state.unregistered = Error{kNoUniqueName};
+    state.unregistered = Error{kAuthenticationFailed};
   } else {
-    dbus_bus_set_unique_name(state.connection, reply.value()[0].text.c_str());
+    state.unregistered = name.error();
   }
   return state.unregistered;
 }
@@ -412,7 +409,7 @@ void Connection::OnSignal(std::function<void(Signal)> receive) {
   state_->receive = std::move(receive);
 }
 
-void Request::Release::operator()(DBusMessage* message) const { dbus_message_unref(message); }
+void MessageUnref::operator()(DBusMessage* message) const { dbus_message_unref(message); }
 
 Request::Request(const MethodCall& call) {
   message_.reset(dbus_message_new_method_call(call.destination.c_str(), call.path.c_str(),
@@ -456,12 +453,8 @@ short Connection::Wait(int fd, short events, std::optional<Clock::time_point> un
 
 bool Connection::ended() const { return state_->ended; }
 
-MethodCall Proxy::Get(const std::string& dottedProperty) const {
-  const auto dot = dottedProperty.rfind('.');
-  const std::string interface = dot == std::string::npos ? "" : dottedProperty.substr(0, dot);
-  const std::string property =
-      dot == std::string::npos ? dottedProperty : dottedProperty.substr(dot + 1);
-  return MethodCall{destination, path, kPropertiesInterface, "Get", {interface, property}};
+MethodCall Proxy::Get(const std::string& interface, const std::string& property) const {
+  return MethodCall{destination, path, kPropertiesInterface, kGet, {interface, property}};
 }
 
 Result<std::vector<Value>> DecodeMessage(const std::string& wireBytes) {

@@ -1,7 +1,6 @@
-#pragma once
-
 // The program's only door to libdbus: a private session bus connection,
 // method calls sent ahead and awaited later, and received signals.
+#pragma once
 
 #include <chrono>
 #include <cstdint>
@@ -22,14 +21,12 @@ struct DBusMessage;
 
 namespace bus {
 
-/// A method call whose arguments are all strings (every call this program makes).
-struct MethodCall {
-  std::string destination;
-  std::string path;
-  std::string interface;
-  std::string member;
-  std::vector<std::string> args;
+/// Releases a libdbus message. Every message the program holds is owned
+/// through it.
+struct MessageUnref {
+  void operator()(DBusMessage* message) const;
 };
+using Message = std::unique_ptr<DBusMessage, MessageUnref>;
 
 /// A method call built once, to be sent as often as needed: libdbus takes
 /// some ten microseconds to build a message, and a fraction of that to copy
@@ -42,10 +39,8 @@ class Request {
 
  private:
   friend class Connection;
-  struct Release {
-    void operator()(DBusMessage* message) const;
-  };
-  std::unique_ptr<DBusMessage, Release> message_;
+  friend struct ConnectionState;
+  Message message_;
   Error error_;  // why there is no message
 };
 
@@ -165,10 +160,8 @@ struct Proxy {
   std::string destination;
   std::string path;
 
-  /// The Properties.Get call for a dotted property name such as
-  /// "org.mpris.MediaPlayer2.Player.Metadata": interface and property are
-  /// split at the last dot.
-  MethodCall Get(const std::string& dottedProperty) const;
+  /// The call that reads a property of the object's `interface`.
+  MethodCall Get(const std::string& interface, const std::string& property) const;
 };
 
 /// The arguments of a message given in D-Bus wire format, decoded as for a

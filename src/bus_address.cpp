@@ -1,3 +1,5 @@
+// The search for the session bus address, step by step, and dbus-launch
+// run when nothing else gives one.
 #include "bus_address.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Where the session bus is: its address, from the environment, the user's
+// runtime directory or the output of dbus-launch.
 #pragma once
 
 #include <string>

@@ -1,7 +1,6 @@
-#pragma once
-
 // How the D-Bus layer reports what went wrong: as values, since the program
 // goes on after nearly every failure.
+#pragma once
 
 #include <string>
 #include <utility>

@@ -1,3 +1,5 @@
+// Reading libdbus messages into Values, and a property reply into its
+// value.
 #include "bus_value.h"
 
 #include <dbus/dbus.h>

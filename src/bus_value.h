@@ -1,7 +1,7 @@
+// What the program sends and receives over D-Bus, as plain C++ values that
+// the rest of the program reads without libdbus: the values of a message,
+// the arguments of a reply, and a method call to send.
 #pragma once
-
-// Values of D-Bus messages, decoded into plain C++ values that the rest of
-// the program reads without libdbus.
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +27,18 @@ struct Value {
   std::vector<Value> items;
 
   bool IsString() const { return signature == "s"; }
+};
+
+/// The arguments of a reply, or why there are none.
+using Reply = Result<std::vector<Value>>;
+
+/// A method call whose arguments are all strings (every call this program makes).
+struct MethodCall {
+  std::string destination;
+  std::string path;
+  std::string interface;
+  std::string member;
+  std::vector<std::string> args;
 };
 
 /// The value of a Properties.Get reply: the content of its one variant. Fails

@@ -1,13 +1,16 @@
+// The call table's rules, applied to its records as times and replies are
+// given to it.
 #include "call_table.h"
 
 #include <utility>
+
+#include "bus_daemon.h"
 
 namespace bus {
 
 namespace {
 
 constexpr char kNoReply[] = "no reply within the call timeout";
-constexpr char kNoReplyName[] = "org.freedesktop.DBus.Error.NoReply";
 
 }  // namespace
 
@@ -58,6 +61,12 @@ void CallTable::Land(Call& call) {
   call.deadline = Clock::time_point::max();
 }
 
+bool CallTable::Wants(Serial serial) const {
+  if (serial == marker_) return false;
+  const auto sent = inFlight_.find(serial);
+  return sent != inFlight_.end() && !sent->second->forgotten;
+}
+
 void CallTable::Replied(Serial serial, Reply reply) {
   if (serial == marker_) return MarkerAnswered();
   const auto sent = inFlight_.find(serial);
@@ -98,7 +107,7 @@ void CallTable::Expire(Clock::time_point now) {
       continue;
     }
     Land(call);
-    call.reply = Error{kNoReply, kNoReplyName};
+    call.reply = Error{kNoReply, kNoReplyError};
   }
 }
 

@@ -1,9 +1,8 @@
-#pragma once
-
 // The rules of the calls a connection makes: when a call may go out, when
 // it fails for want of a reply, when a read is late, and what a call whose
 // caller dropped it still holds. It knows nothing of libdbus or the clock:
 // every time is given to it, and the connection sends what it says.
+#pragma once
 
 #include <chrono>
 #include <cstddef>
@@ -22,19 +21,21 @@ namespace bus {
 using CallId = std::uint64_t;
 /// What the connection numbered a sent call with; its reply names it.
 using Serial = std::uint32_t;
-/// The arguments of a reply, or why there are none.
-using Reply = Result<std::vector<Value>>;
 
 /// One record per call, from when it is made until its reply is taken or
 /// its caller forgets it, and the rules that move it along:
 /// - The window. The bus daemon refuses a connection's calls once it holds
-///   too many of them awaiting replies (128 on its built-in limits), so no
-///   more than kMostInFlight are sent ahead and the rest wait their turn,
-///   in the order they were made. Every call in flight counts, late ones
-///   included, since the daemon holds them for peers that have not
-///   answered; but late calls may fill no more than the window less
-///   kKeptForCallsAwaited, so however many peers sleep, calls that someone
-///   waits for can still go out.
+///   too many of them awaiting replies (128 on its built-in limits), so
+///   calls go out while fewer than kMostInFlight are in flight, and the
+///   rest wait their turn, in the order they were made. Every call in
+///   flight counts, late ones included, since the daemon holds them for
+///   peers that have not answered. Late calls cannot be called back, though,
+///   and enough sleeping peers would fill the window with them and stop
+///   every call: so whatever the late ones hold, a call also goes out while
+///   fewer than kKeptForCallsAwaited calls that are not late are in flight.
+///   Late calls are never sent again, so there are at most a few per
+///   sleeping peer, and the daemon would refuse a call only once more than
+///   96 of them are held.
 /// - Calls to the daemon have no patience: one that has no reply
 ///   kCallTimeout after it was sent fails, and gives up its room.
 /// - Reads of a peer have a patience: one still unanswered that long after
@@ -54,8 +55,8 @@ class CallTable {
   using Clock = std::chrono::steady_clock;
 
   static constexpr std::size_t kMostInFlight = 64;
-  // On the built-in limits this leaves room for 24 sleeping players' four
-  // reads each before the daemon would refuse anything.
+  // With the daemon's built-in limits, 24 sleeping players' four reads each
+  // and this many awaited calls fill what it holds for us.
   static constexpr std::size_t kKeptForCallsAwaited = kMostInFlight / 2;
   // So that a daemon that stops answering cannot freeze the bar for good:
   // 25 s, as D-Bus clients usually wait.
@@ -70,7 +71,10 @@ class CallTable {
   void Sent(CallId id, Serial serial, Clock::time_point at);
   /// The call returned by NextToSend could not be sent: it fails so.
   void NotSent(CallId id, Error error);
-  /// A reply numbered `serial` came.
+  /// Whether a reply numbered `serial` would be kept for a caller: the
+  /// marker's is not, nor that of a call forgotten or unknown.
+  bool Wants(Serial serial) const;
+  /// A reply numbered `serial` came; `reply` matters only if it is wanted.
   void Replied(Serial serial, Reply reply);
   /// The caller no longer wants the call.
   void Forget(CallId id);

@@ -1,3 +1,5 @@
+// The scan of the argument vector, its messages and the usage text, with
+// the quoting in which the usage text shows each default.
 #include "cli.h"
 
 #include <algorithm>
@@ -6,6 +8,8 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
+
+#include "utf8.h"
 
 namespace {
 
@@ -56,29 +60,9 @@ std::string Concat(std::initializer_list<std::string_view> parts) {
 
 // --- Quoted form, as used for defaults ("\uf8e3") and shorthand bytes ('p').
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-void AppendHex(std::string& out, std::string_view prefix, unsigned value, int digits) {
-  static constexpr char kHexDigits[] = "0123456789abcdef";
+void AppendEscape(std::string& out, std::string_view prefix, unsigned value, int digits) {
   out += prefix;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-    out += kHexDigits[(value >> shift) & 0xF];
+  utf8::AppendHex(out, value, digits);
 }
 
 // Not a full Unicode table: it knows what the quoted texts can hold, which is
@@ -123,48 +107,23 @@ void AppendQuotedCharacter(std::string& out, char32_t c, char quote) {
     out += '\\';
     out += *letter;
   } else if (c < 0x80) {
-    AppendHex(out, "\\x", c, 2);
+    AppendEscape(out, "\\x", c, 2);
   } else if (IsPrintableBeyondAscii(c)) {
-    AppendUtf8(out, c);
+    utf8::Append(out, c);
   } else {
-    AppendHex(out, "\\u", c, 4);  // every character taken as not printable is below U+10000
+    AppendEscape(out, "\\u", c, 4);  // every character taken as not printable is below U+10000
   }
-}
-
-// Length of the UTF-8 sequence that starts at text[0], or 0 when it is not a
-// well-formed one.
-size_t Utf8SequenceLength(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  const size_t length = lead < 0x80    ? 1
-                        : lead >= 0xF0 ? 4
-                        : lead >= 0xE0 ? 3
-                        : lead >= 0xC0 ? 2
-                                       : 0;
-  if (length == 0 || length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
-char32_t DecodeUtf8(std::string_view sequence) {
-  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  char32_t c = static_cast<unsigned char>(sequence[0]) & kLeadMask[sequence.size()];
-  for (size_t i = 1; i < sequence.size(); ++i) {
-    c = (c << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
-  }
-  return c;
 }
 
 // A text in double quotes, as the usage text shows a default.
 std::string QuoteText(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
-    if (size_t length = Utf8SequenceLength(text)) {
-      AppendQuotedCharacter(out, DecodeUtf8(text.substr(0, length)), '"');
+    if (size_t length = utf8::SequenceLength(text)) {
+      AppendQuotedCharacter(out, utf8::Decode(text.substr(0, length)), '"');
       text.remove_prefix(length);
     } else {
-      AppendHex(out, "\\x", static_cast<unsigned char>(text[0]), 2);
+      AppendEscape(out, "\\x", static_cast<unsigned char>(text[0]), 2);
       text.remove_prefix(1);
     }
   }

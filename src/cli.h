@@ -1,6 +1,5 @@
-#pragma once
-
 // The command line: four string options that set the display settings.
+#pragma once
 
 #include <string>
 #include <string_view>

@@ -1,8 +1,7 @@
-#pragma once
-
 // A libdbus error with an owner, and the Error it becomes. Of the program
 // only the D-Bus layer includes it; peers that speak libdbus themselves, as
 // the test players do, use the same one.
+#pragma once
 
 #include <dbus/dbus.h>
 

@@ -1,14 +1,13 @@
+// Which signals ask the loop for something, and how the queue keeps them
+// few.
 #include "events.h"
 
 #include <string_view>
 
-#include "players.h"
+#include "bus_daemon.h"
+#include "mpris.h"
 
 namespace {
-
-constexpr std::string_view kOwnerChanged = "NameOwnerChanged";
-constexpr std::string_view kPropertiesChanged = "PropertiesChanged";
-constexpr std::string_view kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -21,15 +20,16 @@ bool HasStringSubject(const bus::Signal& signal) {
 // A name whose owner changed may hold the prefix anywhere, unlike the names
 // taken at start: only names that begin with it are found there.
 bool IsPlayerOwnerChange(const bus::Signal& signal) {
-  return Contains(signal.name, kOwnerChanged) && HasStringSubject(signal) &&
-         Contains(signal.firstArg->text, kPlayerNamePrefix);
+  return Contains(signal.name, bus::kNameOwnerChanged) && HasStringSubject(signal) &&
+         Contains(signal.firstArg->text, mpris::kNamePrefix);
 }
 
 // Only the player interface counts: changes of the root or track-list
 // interfaces do not touch what is shown.
 bool IsPlayerPropertiesChange(const bus::Signal& signal) {
-  return !Contains(signal.name, kOwnerChanged) && Contains(signal.name, kPropertiesChanged) &&
-         HasStringSubject(signal) && Contains(signal.firstArg->text, kPlayerInterface);
+  return !Contains(signal.name, bus::kNameOwnerChanged) &&
+         Contains(signal.name, bus::kPropertiesChanged) && HasStringSubject(signal) &&
+         Contains(signal.firstArg->text, mpris::kPlayerInterface);
 }
 
 }  // namespace

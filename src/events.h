@@ -1,7 +1,6 @@
-#pragma once
-
 // The loop's queue of what the bus has told it: signals go in as they
 // arrive, and the loop takes out what is due as one batch of work.
+#pragma once
 
 #include <chrono>
 #include <optional>

@@ -1,3 +1,5 @@
+// The loop: start-up up to the first line, then what the bus brings, a
+// batch at a time, and the line written whenever it changes.
 #include "loop.h"
 
 #include <poll.h>
@@ -9,29 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "bus_daemon.h"
 #include "events.h"
-#include "match_rules.h"
 #include "output.h"
 #include "players.h"
 #include "status.h"
 
 namespace {
-
-constexpr char kDaemon[] = "org.freedesktop.DBus";
-constexpr char kDaemonPath[] = "/org/freedesktop/DBus";
-constexpr char kProcessIdUnknown[] = "org.freedesktop.DBus.Error.UnixProcessIdUnknown";
-
-bus::MethodCall DaemonCall(const char* member, const std::string& arg) {
-  return bus::MethodCall{kDaemon, kDaemonPath, kDaemon, member, {arg}};
-}
-
-// Whether a bus name has an owner, from the daemon's answer to the
-// process-ID question: it answers only for a name that has one. On a TCP
-// bus it cannot tell the process and answers 0 or an error of its own, and
-// the name is owned all the same.
-bool HasOwner(const bus::Result<std::vector<bus::Value>>& processId) {
-  return processId.ok() || processId.error().name == kProcessIdUnknown;
-}
 
 // The bar has gone: end now, as the next write would have, rather than
 // linger until something changes.
@@ -66,9 +52,9 @@ class Loop {
     // The daemon takes our messages in order, right behind our Hello, so
     // the rules are in place before it answers the discovery, and nothing
     // waits for an answer until the names come.
-    auto ownerRule = conn_.Send(DaemonCall("AddMatch", bus::kOwnerChangeRule));
-    auto propertiesRule = conn_.Send(DaemonCall("AddMatch", bus::kPropertiesRule));
-    auto names = players_.ListNames();
+    auto ownerRule = conn_.Send(bus::AddMatch(bus::OwnerChangeRule()));
+    auto propertiesRule = conn_.Send(bus::AddMatch(bus::PropertiesRule()));
+    auto names = conn_.Send(bus::ListNames());
     if (auto failed = conn_.Registered()) return failed;
     players_.ReloadSortRefresh(std::move(names));
     ownerRule.Await();
@@ -138,12 +124,12 @@ class Loop {
     std::vector<bus::PendingCall> lookups;
     lookups.reserve(names.size());
     for (const std::string& name : names) {
-      lookups.push_back(conn_.Send(DaemonCall("GetConnectionUnixProcessID", name)));
+      lookups.push_back(conn_.Send(bus::GetConnectionUnixProcessID(name)));
     }
     std::vector<OwnerChange> changes;
     changes.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-      changes.push_back({names[i], HasOwner(lookups[i].Await())});
+      changes.push_back({names[i], bus::HasOwner(lookups[i].Await())});
     }
     return players_.Apply(changes);
   }

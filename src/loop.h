@@ -1,3 +1,5 @@
+// The main loop: start-up, then the bus followed and a status line written
+// at start and whenever it changes, until the connection ends.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,5 @@
+// Status lines written to a terminal, a file, or a bar's pipe that may be
+// full.
 #include "output.h"
 
 #include <fcntl.h>

@@ -1,6 +1,5 @@
-#pragma once
-
 // Status lines on standard output, one whole line per write.
+#pragma once
 
 #include <cstddef>
 #include <optional>

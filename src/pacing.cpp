@@ -1,3 +1,5 @@
+// The pacing's rules, applied to the times of signals and refreshes given
+// to it.
 #include "pacing.h"
 
 #include <algorithm>

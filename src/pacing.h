@@ -1,9 +1,8 @@
-#pragma once
-
 // When the refresh that reads every player again may run. Signals that
 // bring news are read at once; a player that keeps announcing what it
 // already said is read at a bounded rate, so the cost of following the bus
 // follows what changes, not the traffic.
+#pragma once
 
 #include <chrono>
 

@@ -1,6 +1,10 @@
+// The status record composed from a player and the settings, and written
+// out as JSON byte for byte.
 #include "status.h"
 
 #include <vector>
+
+#include "utf8.h"
 
 namespace {
 
@@ -8,7 +12,6 @@ constexpr char kEmptyRecord[] = "{}";
 constexpr char kPlayingClass[] = "playing";
 constexpr char kPausedClass[] = "paused";
 constexpr char kSpace[] = " ";
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // The texts that ORDER picks, in its order. An unknown token picks nothing.
 std::vector<std::string_view> Items(const Player& player, std::string_view symbol,
@@ -51,43 +54,9 @@ std::string Tooltip(const Player& player) {
   return tooltip + "(" + player.name + ")";
 }
 
-bool IsContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
-  return byte >= low && byte <= high;
-}
-
-// The length of the well-formed UTF-8 sequence (RFC 3629) that starts at
-// `at`, or 0 when none does.
-std::size_t SequenceLength(std::string_view bytes, std::size_t at) {
-  const auto byte = [&](std::size_t i) -> unsigned char {
-    return at + i < bytes.size() ? static_cast<unsigned char>(bytes[at + i]) : 0;
-  };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no UTF-16 surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (!IsContinuation(byte(1), low, high)) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!IsContinuation(byte(i))) return 0;
-  }
-  return length;
-}
-
 void AppendUnicodeEscape(std::string& out, unsigned code) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(code >> shift) & 0xF];
+  utf8::AppendHex(out, code, 4);
 }
 
 void AppendAsciiByte(std::string& out, unsigned char byte) {
@@ -133,7 +102,7 @@ std::string EncodeJSONString(std::string_view bytes) {
       ++at;
       continue;
     }
-    const std::size_t length = SequenceLength(bytes, at);
+    const std::size_t length = utf8::SequenceLength(bytes, at);
     const std::string_view sequence = bytes.substr(at, length);
     if (length == 0) {
       AppendUnicodeEscape(out, 0xFFFD);

@@ -1,6 +1,5 @@
-#pragma once
-
 // The status record: the one JSON object per line that the bar reads.
+#pragma once
 
 #include <string>
 #include <string_view>

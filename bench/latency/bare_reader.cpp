@@ -9,7 +9,7 @@
 #include <cstring>
 #include <exception>
 
-#include "match_rules.h"
+#include "bus_daemon.h"
 #include "peers.h"
 
 namespace {
@@ -45,7 +45,7 @@ int main() {
     fakes::ConnectionPtr conn = fakes::Connect(address, "bare_reader");
     fakes::ErrorSlot error;
     // The rule tunetrail subscribes with, so that the bus does the same work.
-    dbus_bus_add_match(conn.get(), bus::kPropertiesRule, error.get());
+    dbus_bus_add_match(conn.get(), bus::PropertiesRule().c_str(), error.get());
     if (error.set()) {
       std::fprintf(stderr, "bare_reader: cannot subscribe: %s\n", error.ToError().text.c_str());
       return 2;

@@ -17,7 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "match_rules.h"
+#include "bus_daemon.h"
 #include "peers.h"
 
 namespace {
@@ -26,7 +26,6 @@ using bench::MessagePtr;
 
 // Discovery at start takes the names that begin with this.
 constexpr char kPlayerPrefix[] = "org.mpris.MediaPlayer2";
-constexpr const char* kRules[] = {bus::kOwnerChangeRule, bus::kPropertiesRule};
 constexpr const char* kProperties[] = {bench::kPlaybackStatus, bench::kMetadata};
 constexpr char kStartLine[] = "ready\n";
 constexpr char kChangeLine[] = "changed\n";
@@ -48,7 +47,9 @@ class FloorReader {
   /// Hello, the rules and ListNames without waiting; the players' names.
   std::vector<std::string> Register() {
     SendToBus("Hello", nullptr);
-    for (const char* rule : kRules) SendToBus("AddMatch", rule);
+    for (const std::string& rule : {bus::OwnerChangeRule(), bus::PropertiesRule()}) {
+      SendToBus("AddMatch", rule.c_str());
+    }
     MessagePtr names = AwaitOne(SendToBus("ListNames", nullptr));
     return PlayerNames(names.get());
   }

@@ -7,14 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
-#include "match_rules.h"
+#include "bus_daemon.h"
 #include "peers.h"
 
 namespace {
 
-// tunetrail's two rules, so that the bus sends it the same messages.
-constexpr const char* kRules[] = {bus::kOwnerChangeRule, bus::kPropertiesRule};
 constexpr char kReadyLine[] = "ready\n";
 
 void DropEverything(DBusConnection* conn) {
@@ -35,9 +34,10 @@ int main() {
   }
   try {
     fakes::ConnectionPtr conn = fakes::Connect(address, "bare_receiver");
-    for (const char* rule : kRules) {
+    // tunetrail's two rules, so that the bus sends it the same messages.
+    for (const std::string& rule : {bus::OwnerChangeRule(), bus::PropertiesRule()}) {
       fakes::ErrorSlot error;
-      dbus_bus_add_match(conn.get(), rule, error.get());
+      dbus_bus_add_match(conn.get(), rule.c_str(), error.get());
       if (error.set()) {
         std::fprintf(stderr, "bare_receiver: cannot subscribe: %s\n", error.ToError().text.c_str());
         return 2;
