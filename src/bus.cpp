@@ -61,11 +61,15 @@ void RefuseMethodCall(DBusConnection* connection, DBusMessage* call) {
   if (reply) dbus_connection_send(connection, reply.get(), nullptr);
 }
 
+// An error reply keeps its sender: the bus daemon's word about a peer is
+// not the peer's own.
 Reply ReplyOf(DBusMessage* reply) {
   if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
-    ErrorSlot error;
-    dbus_set_error_from_message(error.get(), reply);
-    return error.ToError();
+    ErrorSlot slot;
+    dbus_set_error_from_message(slot.get(), reply);
+    Error error = slot.ToError();
+    error.sender = OrEmpty(dbus_message_get_sender(reply));
+    return error;
   }
   return DecodeArguments(reply);
 }

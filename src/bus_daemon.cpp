@@ -65,4 +65,10 @@ bool HasOwner(const Reply& processId) {
   return processId.ok() || processId.error().name == kProcessIdUnknownError;
 }
 
+bool SaysPeerHasGone(const Error& error) {
+  if (error.sender != kDaemon) return false;
+  return error.name == kServiceUnknownError || error.name == kNameHasNoOwnerError ||
+         error.name == kNoReplyError;
+}
+
 }  // namespace bus

@@ -32,6 +32,10 @@ inline constexpr char kPeerInterface[] = "org.freedesktop.DBus.Peer";
 inline constexpr char kNoReplyError[] = "org.freedesktop.DBus.Error.NoReply";
 /// The error for a method call to a peer that offers no such method.
 inline constexpr char kUnknownMethodError[] = "org.freedesktop.DBus.Error.UnknownMethod";
+/// The daemon's answers for a peer that is not there: no owner for the name
+/// a call was sent to, or none any more.
+inline constexpr char kServiceUnknownError[] = "org.freedesktop.DBus.Error.ServiceUnknown";
+inline constexpr char kNameHasNoOwnerError[] = "org.freedesktop.DBus.Error.NameHasNoOwner";
 /// The daemon's answer about the process of a name's owner that it cannot
 /// tell, as on a TCP bus.
 inline constexpr char kProcessIdUnknownError[] = "org.freedesktop.DBus.Error.UnixProcessIdUnknown";
@@ -70,5 +74,12 @@ Result<std::vector<std::string>> Names(const Reply& listNames);
 /// Whether a bus name had an owner, from the answer to
 /// GetConnectionUnixProcessID.
 bool HasOwner(const Reply& processId);
+/// Whether an error reply to a call to a peer is the daemon's word that the
+/// peer has gone: the name had no owner when the call came (ServiceUnknown,
+/// NameHasNoOwner), or its owner left the bus without answering (NoReply).
+/// That says nothing of the peer itself. It counts only when the daemon
+/// sent it: no peer can own the daemon's name, and an error that a peer
+/// sends of its own is its answer, whatever its name.
+bool SaysPeerHasGone(const Error& error);
 
 }  // namespace bus

@@ -11,7 +11,8 @@ namespace bus {
 /// A failure reported by the bus, the peer or the operating system.
 struct Error {
   std::string text;
-  std::string name = {};  // the D-Bus error name, when the failure came as one
+  std::string name = {};    // the D-Bus error name, when the failure came as one
+  std::string sender = {};  // who sent it, when it came as an error reply
 };
 
 /// Either a value or the error that prevented it.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "bus_daemon.h"
 #include "mpris.h"
 
 namespace {
@@ -69,6 +70,15 @@ void ClearTrack(Player& player) {
   Replace(player.artist, {});
   Replace(player.album, {});
   player.metadata = Metadata{};
+}
+
+// A player that quits while it is read leaves its reads to the bus daemon,
+// which answers them itself: the player said nothing, so nothing of what it
+// said changes.
+bool HasGone(Player& player, const bus::Result<bus::Value>& answer) {
+  if (answer.ok() || !bus::SaysPeerHasGone(answer.error())) return false;
+  player.gone = true;
+  return true;
 }
 
 std::string RenderNumber(const bus::Value& value) {
@@ -134,6 +144,7 @@ bus::Result<Metadata> DecodeMetadata(const bus::Value& metadata) {
 }
 
 std::optional<bus::Error> ApplyStatus(Player& player, const bus::Result<bus::Value>& status) {
+  if (HasGone(player, status)) return status.error();
   player.statusAnswered = true;
   player.unreadable = !status.ok();
   if (!status.ok()) {
@@ -148,6 +159,7 @@ std::optional<bus::Error> ApplyStatus(Player& player, const bus::Result<bus::Val
 }
 
 std::optional<bus::Error> ApplyMetadata(Player& player, const bus::Result<bus::Value>& metadata) {
+  if (HasGone(player, metadata)) return metadata.error();
   player.metadataAnswered = true;
   ClearTrack(player);
   if (player.unreadable) return std::nullopt;

@@ -46,6 +46,10 @@ struct Player {
   // both have, the player is tracked and ranked but not shown.
   bool statusAnswered = false;
   bool metadataAnswered = false;
+  // The bus daemon answered a read for it: the name's owner has gone. It is
+  // not read again, and stays as it last said until its owner change is
+  // handled; a new owner of the name is a new player.
+  bool gone = false;
   Metadata metadata;
   bus::Connection* conn = nullptr;  // not owned
   OwedReads owed;
@@ -75,12 +79,15 @@ bus::Result<Metadata> DecodeMetadata(const bus::Value& metadata);
 
 /// Sets `playing` and `stopped` from the answer to a PlaybackStatus read. An
 /// error reply, or a reply that holds no single value, makes the player
-/// unreadable: not playing, not stopped, no track.
+/// unreadable: not playing, not stopped, no track. The bus daemon's answer
+/// that the player has gone is no answer of the player's: it changes nothing
+/// but `gone`.
 std::optional<bus::Error> ApplyStatus(Player& player, const bus::Result<bus::Value>& status);
 
 /// Sets the track and `metadata` from the answer to a Metadata read; an
 /// error reply or a value that is not an a{sv} dictionary leaves no track.
-/// An unreadable player shows no track, whatever its metadata says.
+/// An unreadable player shows no track, whatever its metadata says. The
+/// daemon's answer that the player has gone changes nothing but `gone`.
 std::optional<bus::Error> ApplyMetadata(Player& player, const bus::Result<bus::Value>& metadata);
 
 /// A value written out for matching words in it, every string in double

@@ -23,8 +23,9 @@ Reads SendReads(Player& player) {
   // An owed read answered meanwhile counts before the round goes out.
   ApplyOwedAnswers(player);
   Reads reads{std::nullopt, std::nullopt, Clock::now()};
-  // A player that owes its status read is left alone until it answers.
-  if (player.owed.status) return reads;
+  // A player that owes its status read is left alone until it answers, and
+  // one that has gone for good.
+  if (player.owed.status || player.gone) return reads;
   reads.status = player.conn->Send(player.statusRead, kReadPatience);
   if (!player.owed.metadata) reads.metadata = player.conn->Send(player.metadataRead, kReadPatience);
   return reads;

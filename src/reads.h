@@ -23,8 +23,8 @@
 inline constexpr std::chrono::milliseconds kReadPatience{700};
 
 /// One player's reads in a round. A read it still owes from an earlier
-/// round is not sent again, and a player that owes its status read is not
-/// read at all.
+/// round is not sent again, and a player that owes its status read, or
+/// has gone, is not read at all.
 struct Reads {
   std::optional<bus::PendingCall> status;
   std::optional<bus::PendingCall> metadata;

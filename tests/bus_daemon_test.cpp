@@ -103,4 +103,28 @@ TEST(BusDaemonTest, WhetherANameHasAnOwner) {
   for (const auto& c : cases) EXPECT_EQ(bus::HasOwner(c.answer), c.owned) << c.what;
 }
 
+// Only the daemon's own answers say that a peer has gone; a peer's error of
+// the same name, and the connection's own failures, are no such word.
+TEST(BusDaemonTest, WhetherTheDaemonSaysAPeerHasGone) {
+  const struct {
+    const char* name;
+    const char* sender;
+    bool gone;
+  } cases[] = {
+      {"org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus", true},
+      {"org.freedesktop.DBus.Error.NameHasNoOwner", "org.freedesktop.DBus", true},
+      {"org.freedesktop.DBus.Error.NoReply", "org.freedesktop.DBus", true},
+      {"org.freedesktop.DBus.Error.AccessDenied", "org.freedesktop.DBus", false},
+      {"org.freedesktop.DBus.Error.LimitsExceeded", "org.freedesktop.DBus", false},
+      {"org.freedesktop.DBus.Error.ServiceUnknown", ":1.7", false},
+      {"org.freedesktop.DBus.Error.NoReply", ":1.7", false},
+      {"org.freedesktop.DBus.Error.NoReply", "", false},  // our own timeout
+      {"", "", false},                                    // the connection closed
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bus::SaysPeerHasGone(Error{"text", c.name, c.sender}), c.gone)
+        << c.name << " from " << c.sender;
+  }
+}
+
 }  // namespace

@@ -1,13 +1,15 @@
-// Players that are busy for a moment, stop answering, or always answer
-// late: nobody else's line waits for them longer than the read patience,
-// they are not read again while they owe replies, a read they have not
-// answered changes nothing of what is shown, and what they say when they
-// do answer is shown.
+// Players that are busy for a moment, stop answering, always answer late,
+// or quit while they are read: nobody else's line waits for them longer
+// than the read patience, they are not read again while they owe replies,
+// a read they have not answered changes nothing of what is shown, nor does
+// the bus daemon's answer for a player that has gone, and what they say
+// when they do answer is shown.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -208,6 +210,89 @@ TEST(SleepingPlayer, NewOwnerOfItsNameIsReadAndShown) {
   heir.EmitPropertiesChanged(kPlayerInterface);
   EXPECT_EQ(tunetrail.NextLine(), Playing(Song(2), "sleeper"));
   EXPECT_EQ(sleeper->GetsReceived(), 4);
+}
+
+// A playing player quits while it is read: it announces a change, holds
+// its replies and leaves the bus, so the bus daemon answers the reads
+// itself (ServiceUnknown once the name has no owner, NoReply for the reads
+// the player had taken). That is no answer of the player's: no line shows
+// it in a state it never had, and the next line is the one without it.
+struct Leaving {
+  const char* name;
+  void (*leave)(FakePlayer& player);
+};
+
+// Leaves once the reads of the change it announces have reached it, and
+// `then` has passed.
+template <int then>
+void LeaveWithTheReadsTaken(FakePlayer& player) {
+  player.HoldReplies();
+  const int gets = player.GetsReceived();
+  player.EmitPropertiesChanged(kPlayerInterface);
+  ASSERT_TRUE(player.WaitForGets(gets + 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(then));
+  player.Disconnect();
+}
+
+const Leaving kLeavings[] = {
+    {"AsTheFirstReadComes",
+     [](FakePlayer& p) {
+       p.LeaveOnNextGet();
+       p.EmitPropertiesChanged(kPlayerInterface);
+     }},
+    {"AtOnce",
+     [](FakePlayer& p) {
+       p.HoldReplies();
+       p.EmitPropertiesChanged(kPlayerInterface);
+       p.Disconnect();
+     }},
+    {"WithTheReadsTaken", LeaveWithTheReadsTaken<0>},
+    {"After300ms", LeaveWithTheReadsTaken<300>},
+    // Its reads are owed by then: the daemon's answer comes as a late one.
+    {"AfterTheReadsWereGivenUpOn", LeaveWithTheReadsTaken<1500>},
+};
+
+void PrintTo(const Leaving& row, std::ostream* out) { *out << row.name; }
+
+class LeavingPlayer : public testing::TestWithParam<Leaving> {};
+
+TEST_P(LeavingPlayer, LeavesNoFalseLine) {
+  TestBus bus;
+  auto steady = Player(bus, "steady", "Paused", Song(0));
+  auto leaving = Player(bus, "leaving", "Playing", Song(1));
+  Child tunetrail = Tunetrail(bus);
+  ASSERT_EQ(tunetrail.NextLine(), Playing(Song(1), "leaving"));
+  // The first change repeats the start line; the loop's own lines follow.
+  steady->EmitPropertiesChanged(kPlayerInterface);
+  ASSERT_EQ(tunetrail.NextLine(), Playing(Song(1), "leaving"));
+
+  leaving->SetStatus("Stopped");
+  GetParam().leave(*leaving);
+  EXPECT_EQ(tunetrail.NextLine(), Paused(Song(0), "steady"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LeavingPlayer, testing::ValuesIn(kLeavings),
+                         [](const auto& info) { return info.param.name; });
+
+// The player gives its name back right after announcing a change, so the
+// reads for it find no owner, and takes it again, five times over.
+TEST(LeavingPlayerName, GivenBackAtOnceLeavesNoFalseLine) {
+  TestBus bus;
+  auto steady = Player(bus, "steady", "Paused", Song(0));
+  auto leaving = Player(bus, "leaving", "Playing", Song(1));
+  Child tunetrail = Tunetrail(bus);
+  ASSERT_EQ(tunetrail.NextLine(), Playing(Song(1), "leaving"));
+  steady->EmitPropertiesChanged(kPlayerInterface);
+  ASSERT_EQ(tunetrail.NextLine(), Playing(Song(1), "leaving"));
+
+  const std::set<std::string> truths = {Playing(Song(1), "leaving"), Paused(Song(0), "steady")};
+  for (int i = 0; i < 5; ++i) {
+    leaving->EmitPropertiesChanged(kPlayerInterface);
+    leaving->ReleaseName(MprisName("leaving"));
+    ExpectLinesLeadTo(tunetrail, Paused(Song(0), "steady"), truths);
+    ASSERT_EQ(leaving->RequestName(MprisName("leaving")), kPrimaryOwner);
+    ExpectLinesLeadTo(tunetrail, Playing(Song(1), "leaving"), truths);
+  }
 }
 
 }  // namespace

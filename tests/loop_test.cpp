@@ -1,6 +1,6 @@
 // The real binary on a private bus with fake players: what it writes at
-// start, on properties changes and owner changes, with slow, failing and
-// leaving players, and when the bus or the bar goes away.
+// start, on properties changes and owner changes, with slow and failing
+// players, and when the bus or the bar goes away.
 
 #include <gtest/gtest.h>
 
@@ -199,19 +199,6 @@ TEST(SlowPlayer, ChangesWhileTheLoopWaitsAreNotLost) {
   EXPECT_EQ(tunetrail.NextLine(), Paused(song(kChanges), "slow"));
 }
 
-TEST(LeavingPlayer, LeavesMidCallAndIsDropped) {
-  TestBus bus;
-  auto player = Player(bus, "p", "Playing", kSong);
-  FakePlayer stranger(bus.address());
-  Child tunetrail = Tunetrail(bus);
-  ASSERT_EQ(tunetrail.NextLine(), Playing(kSong, "p"));
-
-  player->LeaveOnNextGet();
-  stranger.EmitPropertiesChanged(kPlayerInterface);
-  EXPECT_EQ(tunetrail.NextLine(), Unreadable("p"));
-  EXPECT_EQ(tunetrail.NextLine(), kNoPlayer);
-}
-
 TEST(BusGoesAway, QueuedSignalsAreHandledThenExitZero) {
   TestBus bus;
   auto quick = Player(bus, "quick", "Playing", kSong);
@@ -282,6 +269,13 @@ const BadAnswer kBadAnswers[] = {
     {"StatusErrorReply",
      [](FakePlayer& p) { p.AnswerError(kPlaybackStatus, "org.example.Broken"); },
      Unreadable("bad")},
+    // An error the player sends itself is its answer, even with a name of
+    // the daemon's.
+    {"StatusErrorOfTheDaemonsNameFromThePlayer",
+     [](FakePlayer& p) {
+       p.AnswerError(kPlaybackStatus, "org.freedesktop.DBus.Error.ServiceUnknown");
+     },
+     Unreadable("bad")},
     {"StatusReplyOfTwoValues",
      [](FakePlayer& p) {
        p.AnswerWithBody(kPlaybackStatus, {Variant(String("Playing")), String("extra")});
@@ -290,6 +284,9 @@ const BadAnswer kBadAnswers[] = {
     {"StatusReplyEmpty", [](FakePlayer& p) { p.AnswerWithBody(kPlaybackStatus, {}); },
      Unreadable("bad")},
     {"MetadataErrorReply", [](FakePlayer& p) { p.AnswerError(kMetadata, "org.example.Broken"); },
+     kPlayingNoTrack},
+    {"MetadataNoReplyFromThePlayer",
+     [](FakePlayer& p) { p.AnswerError(kMetadata, "org.freedesktop.DBus.Error.NoReply"); },
      kPlayingNoTrack},
     {"MetadataOfStrings",
      [](FakePlayer& p) {

@@ -219,4 +219,41 @@ TEST(PlayerTest, AnswersSetTheirPartOnly) {
   }
 }
 
+// A player that quits while it is read leaves its reads to the bus daemon,
+// which answers them itself. That is no answer of the player's: its state
+// stays as it last said, and a player not heard from is still not shown.
+// The same errors sent by the player itself are its answer.
+TEST(PlayerTest, DaemonsWordThatThePlayerHasGoneChangesNothing) {
+  const Value song = Dict({{"xesam:title", Str("C")}});
+  const bus::Error noOwner{"no owner", "org.freedesktop.DBus.Error.ServiceUnknown",
+                           "org.freedesktop.DBus"};
+  const bus::Error leftUnanswered{"disconnected", "org.freedesktop.DBus.Error.NoReply",
+                                  "org.freedesktop.DBus"};
+
+  Player shown;
+  ApplyStatus(shown, Str("Playing"));
+  ApplyMetadata(shown, song);
+  EXPECT_TRUE(ApplyStatus(shown, noOwner).has_value());
+  EXPECT_TRUE(ApplyMetadata(shown, leftUnanswered).has_value());
+  EXPECT_TRUE(shown.gone);
+  EXPECT_TRUE(shown.answered());
+  EXPECT_TRUE(shown.playing);
+  EXPECT_FALSE(shown.unreadable);
+  EXPECT_EQ(shown.title, "C");
+
+  Player neverHeard;
+  ApplyStatus(neverHeard, noOwner);
+  ApplyMetadata(neverHeard, noOwner);
+  EXPECT_TRUE(neverHeard.gone);
+  EXPECT_FALSE(neverHeard.answered()) << "never shown";
+
+  Player saysItself;
+  ApplyStatus(saysItself, Str("Playing"));
+  ApplyMetadata(saysItself, song);
+  ApplyStatus(saysItself, bus::Error{noOwner.text, noOwner.name, ":1.7"});
+  EXPECT_FALSE(saysItself.gone);
+  EXPECT_TRUE(saysItself.unreadable);
+  EXPECT_EQ(saysItself.title, "");
+}
+
 }  // namespace
