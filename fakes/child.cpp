@@ -1,3 +1,5 @@
+// Starting programs for the tests with a chosen environment and
+// descriptors, and reading a child's output within bounded waits.
 #include "child.h"
 
 #include <fcntl.h>

@@ -1,8 +1,7 @@
-#pragma once
-
 // Programs run as child processes of a test: the tunetrail binary with its
 // output on pipes, and the helpers that start any program (the bus daemon
 // too) with an environment of the test's choosing.
+#pragma once
 
 #include <sys/types.h>
 

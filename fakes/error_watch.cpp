@@ -1,3 +1,5 @@
+// The error watch: a monitor connection whose thread collects every error
+// reply it is copied.
 #include "error_watch.h"
 
 namespace fakes {

@@ -1,7 +1,6 @@
-#pragma once
-
 // A monitor of a test bus that sees every error reply on it, whoever sends
 // it to whom: a test that expects none can say so.
+#pragma once
 
 #include <chrono>
 #include <string>

@@ -1,3 +1,5 @@
+// The fake player: its answers as the test sets them, served on its own
+// thread by the player peer, and the flood of signals.
 #include "fake_player.h"
 
 #include <condition_variable>

@@ -1,7 +1,6 @@
-#pragma once
-
 // Fake MPRIS players: real D-Bus peers, each with its own connection and a
 // thread of its own that serves it, answering as the test tells it to.
+#pragma once
 
 #include <chrono>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Connecting a test peer to a bus, as a peer or as a monitor.
 #include "peer.h"
 
 #include <stdexcept>

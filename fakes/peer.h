@@ -1,8 +1,7 @@
-#pragma once
-
 // Owners of the libdbus resources that the test and benchmark peers use,
 // the MPRIS names, the appending of values, and the ways a peer connects:
 // as a peer, or as a monitor.
+#pragma once
 
 #include <dbus/dbus.h>
 

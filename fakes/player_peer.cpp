@@ -1,3 +1,5 @@
+// The player peer's serving thread: its commands, the calls it answers,
+// and the messages it sends now or later.
 #include "player_peer.h"
 
 #include <poll.h>

@@ -1,9 +1,8 @@
-#pragma once
-
 // What every fake media player is made of: a connection of its own, served
 // by a thread of its own, and the messages a player sends (its replies to
 // Get, its errors, its Metadata and its PropertiesChanged). The tests'
 // players and the benchmark's fleet are built on it.
+#pragma once
 
 #include <chrono>
 #include <deque>

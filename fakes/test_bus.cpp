@@ -1,3 +1,5 @@
+// Starting a private dbus-daemon with a configuration of the test's own,
+// and ending it.
 #include "test_bus.h"
 
 #include <fcntl.h>

@@ -1,7 +1,6 @@
-#pragma once
-
 // A private D-Bus daemon for one test: its own configuration and socket in a
 // temporary directory, never the developer's session bus.
+#pragma once
 
 #include <sys/types.h>
 

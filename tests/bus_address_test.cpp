@@ -1,3 +1,5 @@
+// Where the session bus address comes from, step by step: the environment,
+// the runtime directory's socket and file, and dbus-launch's output.
 #include "bus_address.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
-#pragma once
-
 // What the bus tests share: tunetrail started on a test bus, players in a
 // given state, and the status records expected of them.
+#pragma once
 
 #include <memory>
 #include <stdexcept>

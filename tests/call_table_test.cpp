@@ -1,3 +1,5 @@
+// The call table's rules as timelines: the window, timeouts, overdue and
+// late reads, the marker, forgotten calls, and the end of the connection.
 #include "call_table.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The scan of argument vectors, the messages of a malformed command line,
+// and the usage text, byte for byte.
 #include "cli.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The loop's queue: which signals ask for something, how it compresses as
+// it fills, and when what it holds falls due.
 #include "events.h"
 
 #include <gtest/gtest.h>

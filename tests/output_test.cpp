@@ -1,3 +1,6 @@
+// Status lines as the output writes them: to a pipe that its reader lets
+// fill (the begun line first, then only the newest), to a pipe with no
+// reader, and to a file.
 #include "output.h"
 
 #include <fcntl.h>

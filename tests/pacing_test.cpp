@@ -1,3 +1,4 @@
+// When refreshes may run, as timelines of signals and refreshes.
 #include "pacing.h"
 
 #include <gtest/gtest.h>

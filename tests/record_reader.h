@@ -1,9 +1,8 @@
-#pragma once
-
 // A strict reader of status lines, for checks that the bytes tunetrail wrote
 // are what a JSON reader gets back: "{}" or exactly the members "class",
 // "text" and "tooltip", in that order, with no spaces and only the escapes
 // the writer uses.
+#pragma once
 
 #include <optional>
 #include <string>

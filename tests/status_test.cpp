@@ -1,3 +1,5 @@
+// The status record byte for byte: the example records, the order, the
+// separator and the symbol, missing fields, and the JSON escapes.
 #include "status.h"
 
 #include <gtest/gtest.h>
