@@ -40,6 +40,8 @@ class EventQueue {
   /// Everything queued, the refresh whatever its pacing: for the end, when
   /// there is nothing more to wait for.
   Batch TakeAll(Clock::time_point now);
+  /// The owner changes queued, leaving a refresh queued as it is.
+  Batch TakeOwnerChanges();
   /// The refresh last taken has been made; `news` says whether the line changed.
   void Refreshed(bool news) { pacing_.Finished(news); }
   /// Whether a properties change has arrived after `at`.
@@ -50,7 +52,6 @@ class EventQueue {
 
  private:
   bool RefreshDue(Clock::time_point now) const;
-  Batch TakeOwnerChanges();
 
   std::vector<std::string> ownerChanges_;
   std::unordered_set<std::string> names_;  // those in ownerChanges_

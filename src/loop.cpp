@@ -101,6 +101,14 @@ class Loop {
     if (batch.refresh) {
       players_.Refresh();
       changed = true;
+      // A player that quits takes its object down and gives its name back
+      // as it goes, and may answer the reads that reach it in between with
+      // errors of its own. Its owner change has come before those answers,
+      // so handling the owner changes that came during the refresh first
+      // keeps such answers off the line.
+      const Batch meanwhile = events_.TakeOwnerChanges();
+      if (!meanwhile.ownerChanges.empty())
+        changed = OwnersChanged(meanwhile.ownerChanges) || changed;
     }
     const bool news = changed && Show(kForChange);
     if (batch.refresh) events_.Refreshed(news);

@@ -274,6 +274,31 @@ TEST_P(LeavingPlayer, LeavesNoFalseLine) {
 INSTANTIATE_TEST_SUITE_P(Rows, LeavingPlayer, testing::ValuesIn(kLeavings),
                          [](const auto& info) { return info.param.name; });
 
+// As real players quit: the player takes its object down and gives its
+// name back, and answers the reads that reached it meanwhile with errors of
+// its own. Its owner change has come before those answers, and is handled
+// before the line is written.
+TEST(LeavingPlayerObject, ErrorsOfItsOwnAfterItsNameIsGoneAreNotShown) {
+  TestBus bus;
+  auto steady = Player(bus, "steady", "Paused", Song(0));
+  auto leaving = Player(bus, "leaving", "Playing", Song(1));
+  Child tunetrail = Tunetrail(bus);
+  ASSERT_EQ(tunetrail.NextLine(), Playing(Song(1), "leaving"));
+  steady->EmitPropertiesChanged(kPlayerInterface);
+  ASSERT_EQ(tunetrail.NextLine(), Playing(Song(1), "leaving"));
+
+  const char* kNoObject = "org.freedesktop.DBus.Error.UnknownMethod";
+  leaving->AnswerError(kPlaybackStatus, kNoObject);
+  leaving->AnswerError(kMetadata, kNoObject);
+  leaving->HoldReplies();
+  const int gets = leaving->GetsReceived();
+  leaving->EmitPropertiesChanged(kPlayerInterface);
+  ASSERT_TRUE(leaving->WaitForGets(gets + 2));
+  leaving->ReleaseName(MprisName("leaving"));
+  leaving->ReleaseHeldReplies();
+  EXPECT_EQ(tunetrail.NextLine(), Paused(Song(0), "steady"));
+}
+
 // The player gives its name back right after announcing a change, so the
 // reads for it find no owner, and takes it again, five times over.
 TEST(LeavingPlayerName, GivenBackAtOnceLeavesNoFalseLine) {

@@ -219,8 +219,9 @@ TEST(BusGoesAway, QueuedSignalsAreHandledThenExitZero) {
   quick->ReleaseName(MprisName("quick"));
   bus.Kill();
 
-  EXPECT_EQ(tunetrail.NextLine(), Playing(kOther, "quick")) << "the refresh that was waiting";
-  EXPECT_EQ(tunetrail.NextLine(), Unreadable("silent")) << "the owner change that was queued";
+  // The refresh that was waiting ends with the connection; the owner change
+  // that came meanwhile is handled before its line.
+  EXPECT_EQ(tunetrail.NextLine(), Unreadable("silent"));
   EXPECT_EQ(tunetrail.RestOfStdout(), "");
   EXPECT_EQ(tunetrail.WaitForExit(), Exited(0));
 }
