@@ -22,7 +22,7 @@ namespace bench {
 
 /// What a player reports: its PlaybackStatus and the track in its Metadata.
 struct PlayerState {
-  std::string status;  // "Playing" or "Paused"
+  std::string status;  // kPlaying or kPaused
   std::string artist;
   std::string album;
   std::string title;
@@ -71,7 +71,7 @@ class BenchPlayer : fakes::PlayerCalls {
  private:
   void Get(DBusMessage* call) override;
   bool GetAll(DBusMessage* call) override;
-  MessagePtr PropertiesChanged(Changed what) const;
+  fakes::MessagePtr PropertiesChanged(Changed what) const;
   void SendWhileServing(DBusMessage* message);
 
   PlayerState state_;  // touched by the serving thread only, once it runs

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench_player.h"
-#include "peers.h"
+#include "peer.h"
 
 namespace bench {
 
@@ -24,10 +24,10 @@ class BareClient {
   Clock::duration SequentialRound(const std::vector<std::string>& busNames);
 
  private:
-  PendingCallPtr SendGet(const std::string& busName, const char* property);
-  void Await(PendingCallPtr call);
+  fakes::PendingCallPtr SendGet(const std::string& busName, const char* property);
+  void Await(fakes::PendingCallPtr call);
 
-  ConnectionPtr conn_;
+  fakes::ConnectionPtr conn_;
 };
 
 }  // namespace bench

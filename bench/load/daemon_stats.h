@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "peers.h"
+#include "peer.h"
 
 namespace bench {
 
@@ -36,9 +36,9 @@ class DaemonStats {
   std::optional<Queued> QueuedFor(const std::string& uniqueName, std::chrono::milliseconds timeout);
 
  private:
-  MessagePtr Call(const char* interface, const char* member, const char* arg, int timeoutMs);
+  fakes::MessagePtr Call(const char* interface, const char* member, const char* arg, int timeoutMs);
 
-  ConnectionPtr conn_;
+  fakes::ConnectionPtr conn_;
 };
 
 /// The unique name of process `pid`'s connection, asked again until it is

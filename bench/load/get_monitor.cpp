@@ -22,7 +22,8 @@ bool Answered(const GetRead& read) { return read.answered != Clock::time_point::
 }  // namespace
 
 GetMonitor::GetMonitor(const std::string& address, const std::string& readerName)
-    : readerName_(readerName), conn_(ConnectMonitor(address, "Get monitor", Rules(readerName))) {
+    : readerName_(readerName),
+      conn_(fakes::ConnectMonitor(address, "Get monitor", Rules(readerName))) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -37,7 +38,8 @@ std::vector<GetRead> GetMonitor::Stop() {
 void GetMonitor::Run() {
   while (!stopping_ && dbus_connection_read_write(conn_.get(), kPollMs)) {
     const Clock::time_point now = Clock::now();
-    while (MessagePtr message{dbus_connection_pop_message(conn_.get())}) Note(message.get(), now);
+    while (fakes::MessagePtr message{dbus_connection_pop_message(conn_.get())})
+      Note(message.get(), now);
   }
 }
 
@@ -48,7 +50,8 @@ void GetMonitor::Note(DBusMessage* message, Clock::time_point now) {
   const char* sender = dbus_message_get_sender(message);
   if (type == DBUS_MESSAGE_TYPE_METHOD_CALL) {
     const char* member = dbus_message_get_member(message);
-    if (!sender || readerName_ != sender || !member || std::strcmp(member, kGet) != 0) return;
+    if (!sender || readerName_ != sender || !member || std::strcmp(member, fakes::kGet) != 0)
+      return;
     bySerial_[dbus_message_get_serial(message)] = reads_.size();
     reads_.push_back({now});
     return;

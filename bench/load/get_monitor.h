@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "peers.h"
+#include "peer.h"
 #include "statistics.h"
 
 namespace bench {
@@ -56,7 +56,7 @@ class GetMonitor {
   void Note(DBusMessage* message, Clock::time_point now);
 
   std::string readerName_;
-  ConnectionPtr conn_;
+  fakes::ConnectionPtr conn_;
   std::unordered_map<dbus_uint32_t, std::size_t> bySerial_;  // the monitor thread's alone
   std::vector<GetRead> reads_;
   std::atomic<bool> stopping_{false};
