@@ -121,16 +121,19 @@ Table LoadTable(const LoadRun& run) {
   return table;
 }
 
-// What a read given up on is, with tunetrail's wait in it.
+// What a read given up on is, by tunetrail's rule, with its patience in it.
 std::string GivenUp() {
-  return "answered over " + WholeMs(double(kReadWait.count())) +
-         " after the first Get of its round, or never";
+  return "unanswered " + WholeMs(double(kReadPatience.count())) +
+         " after its Get, and still when the daemon answered the marker sent after that";
 }
 
 Table ReadsTable(const ReadWaits& waits) {
   return {{"tunetrail's reads, as the Get monitor saw them", "figure"},
           {{"Gets sent", Whole(double(waits.gets))},
            {"rounds (bursts of Gets)", Whole(double(waits.rounds))},
+           {"overdue: unanswered " + WholeMs(double(kReadPatience.count())) + " after its Get",
+            Whole(double(waits.overdue))},
+           {"markers sent (Pings to the daemon)", Whole(double(waits.markers))},
            {"given up on: " + GivenUp(), Whole(double(waits.givenUp))},
            {"slowest Get round trip (ms)", Ms(waits.slowestMs)},
            {"longest round, first Get to last answer (ms)", Ms(waits.longestRoundMs)}}};
@@ -253,12 +256,16 @@ void LoadTargets(const LoadRun& run, std::vector<Target>& targets) {
   if (run.monitor) {
     const ReadWaits& waits = run.waits;
     std::string measured = std::to_string(waits.givenUp) + " of " + std::to_string(waits.gets) +
-                           " Gets in " + std::to_string(waits.rounds) + " rounds";
+                           " Gets, " + std::to_string(waits.overdue) + " overdue";
     if (waits.unsettled > 0) {
       measured += ", " + std::to_string(waits.unsettled) + " unanswered when the monitor stopped";
     }
+    // tunetrail sends a marker for every overdue read: without one the
+    // monitor cannot tell.
+    const bool markersSeen = waits.overdue == 0 || waits.markers > 0;
+    if (!markersSeen) measured += ", and no marker seen";
     targets.push_back(Held(readsWhat, measured, readsLimit,
-                           waits.gets > 0 && waits.givenUp <= kMostReadsGivenUp));
+                           waits.gets > 0 && markersSeen && waits.givenUp <= kMostReadsGivenUp));
   } else {
     targets.push_back(NotMeasured(readsWhat, "no Get monitor in this run", readsLimit));
   }
