@@ -215,18 +215,21 @@ BurstRun MeasureBurst(Testbed& bed, const Reader& reader, int signals) {
   return run;
 }
 
-// The readers' PSS once the C++ bar has touched the shared C++ runtime
-// beside them, as a bar written in C++ would have.
+// The readers' PSS and USS once the C++ bar has touched the shared C++
+// runtime beside them, as a bar written in C++ would have: every page of the
+// runtime that a reader has resident is then shared, whatever else runs.
 void MeasureBesideBar(const std::array<std::unique_ptr<Session>, kReaderCount>& sessions,
                       std::array<Footprint, kReaderCount>& footprints, std::string& note) {
   try {
     fakes::Child bar(BENCH_CXX_BAR, {}, fakes::Environment());
     bar.NextLine();
     for (int id = 0; id < kReaderCount; ++id) {
-      footprints[id].pssBesideBarKb = ReadMemory(sessions[id]->pid()).pssKb;
+      const Memory memory = ReadMemory(sessions[id]->pid());
+      footprints[id].pssBesideBarKb = memory.pssKb;
+      footprints[id].ussBesideBarKb = memory.ussKb;
     }
   } catch (const std::runtime_error& e) {
-    note = std::string("no PSS beside a C++ bar: ") + e.what();
+    note = std::string("no memory beside a C++ bar: ") + e.what();
   }
 }
 

@@ -35,6 +35,7 @@ struct CountResults {
 struct Footprint {
   Memory memory;             // after start, a few events and the idle time
   long pssBesideBarKb = -1;  // then, with the C++ bar beside it; -1: not known
+  long ussBesideBarKb = -1;  // the same
   long idleTicks = 0;
   std::uintmax_t binaryBytes = 0;     // the program file as installed or built
   std::uintmax_t ownLoadedBytes = 0;  // its loaded code and data, own libraries included
