@@ -1,3 +1,6 @@
+// The fleet player's answers and signals: Get, GetAll, PropertiesChanged,
+// and chatter that leaves room for the calls.
+
 #include "bench_player.h"
 
 #include <cstring>

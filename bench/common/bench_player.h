@@ -1,14 +1,7 @@
 #pragma once
 
-// A media player for the benchmark: a real D-Bus peer on its own connection,
-// served by a thread of its own that answers every call at once, built on
-// the fake players' peer.
-//
-// Unlike the test fakes it also answers GetAll, without which playerctl
-// drops a player, and it sends a burst of signals in one go instead of one
-// hand-over per signal, or chatter that answers calls between its signals.
-// Each send is timed on the serving thread right before the message leaves,
-// so an event's clock starts when the signal does.
+// The fleet player: a media player for the benchmarks, built on the fake
+// players' peer.
 
 #include <atomic>
 #include <future>
@@ -37,6 +30,13 @@ struct Tally {
   std::atomic<long> chatterSent{0};  // signals sent by Chatter
 };
 
+/// A real D-Bus peer on its own connection, served by a thread of its own
+/// that answers every call at once. Unlike the test fakes it also answers
+/// GetAll, without which playerctl drops a player, and it sends a burst of
+/// signals in one go instead of one hand-over per signal, or chatter that
+/// answers calls between its signals. Each send is timed on the serving
+/// thread right before the message leaves, so an event's clock starts when
+/// the signal does.
 class BenchPlayer : fakes::PlayerCalls {
  public:
   /// Connects to the bus at `address` and takes `busName`. Throws

@@ -1,9 +1,5 @@
-// The C++ bar: a stand-in for a status bar written in C++, during the
-// footprint. Such a bar maps the shared C++ runtime and has used much of
-// it; this one touches every page of the runtime's mappings, so that each
-// page of it that a reader has resident is shared with one more process,
-// writes one line and waits to be ended. It maps nothing else that the
-// readers use but the C library.
+// The C++ bar: a stand-in for a status bar written in C++, beside the
+// readers during the footprint.
 
 #include <unistd.h>
 
@@ -17,8 +13,10 @@ namespace {
 
 constexpr char kReadyLine[] = "ready\n";
 
-// Reads a byte of every page of each readable mapping of the runtime;
-// returns how many pages that was.
+// Such a bar maps the shared C++ runtime and has used much of it; this one
+// reads a byte of every page of each readable mapping of the runtime, so
+// that each page of it that a reader has resident is shared with one more
+// process. Returns how many pages that was.
 long TouchRuntime() {
   const long page = sysconf(_SC_PAGESIZE);
   std::ifstream maps("/proc/self/maps");
@@ -41,6 +39,8 @@ long TouchRuntime() {
 
 }  // namespace
 
+// Touches the runtime, writes one line and waits to be ended. It maps
+// nothing else that the readers use but the C library.
 int main() {
   if (TouchRuntime() == 0) {
     std::fputs("cxx_bar: the shared C++ runtime is not mapped\n", stderr);

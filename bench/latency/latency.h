@@ -1,8 +1,7 @@
 #pragma once
 
 // The latency benchmark: tunetrail beside playerctl --follow and the floors
-// on a quiet private bus with N players, the readers started on it one at a
-// time with their batches interleaved, and what each run measures.
+// on a quiet private bus with N players, and what each run measures.
 
 #include <array>
 #include <chrono>
@@ -40,7 +39,8 @@ struct Plan {
 };
 
 /// Event to line, the floors, start-up and bursts with `players` players,
-/// every reader's batches interleaved with the others'.
+/// the readers started on the bus one at a time, every reader's batches
+/// interleaved with the others'.
 CountResults MeasureCount(int players, const Readers& readers, const Plan& plan);
 
 /// Memory and idle CPU of the readers running side by side, then their

@@ -1,8 +1,7 @@
 #pragma once
 
-// The latency benchmark's part of the report: one Markdown table of the
-// readers beside the floors, the targets met or not, and a plot of latency
-// against N.
+// The latency benchmark's part of the report: its table, its targets and
+// its plot.
 
 #include <string>
 
@@ -11,7 +10,9 @@
 
 namespace bench {
 
-/// The section as Markdown, with its plot written to `dir`/latency.png.
+/// The section as Markdown: one table of the readers beside the floors and
+/// the targets met or not, with its plot of latency against N written to
+/// `dir`/latency.png.
 Section LatencySection(const Results& results, const std::string& dir);
 
 }  // namespace bench

@@ -1,10 +1,12 @@
 #pragma once
 
 // The latency benchmark's targets, which its report checks and its plot
-// draws: each a ratio of figures taken in the same run, with the numbers of
-// players it is held at.
+// draws.
 
 namespace bench {
+
+// Each is a ratio of figures taken in the same run, with the numbers of
+// players it is held at.
 
 // Event to line over the floor reader's, batch against batch. Against
 // playerctl's it is a figure: playerctl takes the new values from the

@@ -1,3 +1,6 @@
+// The load benchmark's runs: the minute under churn and flood, and the
+// stalled bar.
+
 #include "load.h"
 
 #include <cstdio>

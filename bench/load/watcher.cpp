@@ -1,3 +1,5 @@
+// The watcher's thread, and what it looks for in a line.
+
 #include "watcher.h"
 
 #include <cstdio>
