@@ -30,6 +30,12 @@ inline bool IsCxxRuntime(std::string_view fileName) {
   return fileName.starts_with("libstdc++.so") || fileName.starts_with("libgcc_s.so");
 }
 
+/// Whether a mapped file, by its name, is one of a program's own libraries,
+/// named after it ("libNAME..."): the program's own code outside its binary.
+inline bool IsOwnLibrary(std::string_view fileName, std::string_view programName) {
+  return fileName.starts_with("lib") && fileName.substr(3).starts_with(programName);
+}
+
 /// VmRSS of /proc/PID/status: what is resident now, read more cheaply than
 /// ReadMemory does. Throws std::runtime_error when the process is gone.
 long ResidentKb(pid_t pid);

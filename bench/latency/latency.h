@@ -44,7 +44,7 @@ struct Plan {
 CountResults MeasureCount(int players, const Readers& readers, const Plan& plan);
 
 /// Memory and idle CPU of the readers running side by side, then their
-/// memory once the C++ bar runs beside them, and the size of their
+/// memory once the desktop runs beside them, and the size of their
 /// programs. What could not be measured goes to `note`.
 std::array<Footprint, kReaderCount> MeasureFootprints(const Readers& readers, const Plan& plan,
                                                       std::string& note);

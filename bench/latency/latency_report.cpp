@@ -154,9 +154,9 @@ std::vector<FootprintFigure> FootprintFigures(const Footprint& f, const std::str
       {"RSS after " + idle + " (kB)", double(m.rssKb), Whole},
       {"of which the shared C++ runtime (kB)", double(m.runtimeRssKb), Whole},
       {"PSS after " + idle + " (kB)", double(m.pssKb), Whole},
-      {"PSS with a C++ bar beside it (kB)", double(f.pssBesideBarKb), Whole},
+      {"PSS with the desktop beside it (kB)", double(f.pssBesideDesktopKb), Whole},
       {"USS (private) after " + idle + " (kB)", double(m.ussKb), Whole},
-      {"USS with a C++ bar beside it (kB)", double(f.ussBesideBarKb), Whole},
+      {"USS with the desktop beside it (kB)", double(f.ussBesideDesktopKb), Whole},
       {"CPU ticks (utime + stime) in " + idle, double(f.idleTicks), Whole},
       {"binary file (kB)", double(f.binaryBytes), Kb},
       {"own code loaded, without debug info (kB)", double(f.ownLoadedBytes), Kb},
@@ -275,17 +275,17 @@ std::string KbRatio(long kb, long other) {
          std::to_string(other) + " kB";
 }
 
-// The memory target on private memory beside the C++ bar, and RSS and PSS
+// The memory target on private memory beside the desktop, and RSS and PSS
 // against playerctl's as figures beside it.
 void MemoryTargets(const Results& r, std::vector<Target>& targets) {
   const Footprint& tunetrail = r.footprints[kTunetrail];
   const Footprint& playerctl = r.footprints[kPlayerctl];
-  const std::string ussTarget = "USS (private) beside a C++ bar against playerctl's";
+  const std::string ussTarget = "USS (private) beside the desktop against playerctl's";
   const std::string ussLimit = AtMost(Ratio(kUssVsPlayerctl));
-  const long uss = tunetrail.ussBesideBarKb;
-  const long playerctlUss = playerctl.ussBesideBarKb;
+  const long uss = tunetrail.ussBesideDesktopKb;
+  const long playerctlUss = playerctl.ussBesideDesktopKb;
   if (uss < 0 || playerctlUss <= 0) {
-    const std::string why = r.footprintNote.empty() ? "no USS beside the C++ bar" : r.footprintNote;
+    const std::string why = r.footprintNote.empty() ? "no USS beside the desktop" : r.footprintNote;
     targets.push_back(NotMeasured(ussTarget, why, ussLimit));
   } else {
     targets.push_back(Held(ussTarget, KbRatio(uss, playerctlUss), ussLimit,
@@ -297,9 +297,9 @@ void MemoryTargets(const Results& r, std::vector<Target>& targets) {
         " (" + std::to_string(tunetrail.memory.runtimeRssKb) + " kB of it the shared C++ runtime)";
   }
   targets.push_back(Figure("peak RSS against playerctl's", peak));
-  if (tunetrail.pssBesideBarKb >= 0 && playerctl.pssBesideBarKb > 0) {
-    targets.push_back(Figure("PSS beside a C++ bar against playerctl's",
-                             KbRatio(tunetrail.pssBesideBarKb, playerctl.pssBesideBarKb)));
+  if (tunetrail.pssBesideDesktopKb >= 0 && playerctl.pssBesideDesktopKb > 0) {
+    targets.push_back(Figure("PSS beside the desktop against playerctl's",
+                             KbRatio(tunetrail.pssBesideDesktopKb, playerctl.pssBesideDesktopKb)));
   }
 }
 

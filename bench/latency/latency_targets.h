@@ -25,11 +25,11 @@ inline constexpr int kBurstTargetPlayers = 32;
 inline constexpr double kStartUpOverFloorReader = 1.3;
 inline constexpr int kStartUpTargetPlayers[] = {8, 32};
 // Memory against playerctl's is held on private memory (USS), both taken
-// with the C++ bar beside the readers: RSS and PSS count the pages of
+// with the desktop beside the readers: RSS and PSS count the pages of
 // shared libraries, which a desktop shares with the bar and other programs,
 // so they move with whatever else runs, and against playerctl's they are
 // figures. USS counts a library's page too while no other process maps it;
-// beside the C++ bar, no page of the shared C++ runtime is tunetrail's alone.
+// beside the desktop, no page of a shared library is a reader's alone.
 inline constexpr double kUssVsPlayerctl = 0.5;
 // CPU time while idle.
 inline constexpr long kMostIdleTicks = 0;
