@@ -1,6 +1,5 @@
 // `make bench`: tunetrail's benchmarks, each in a folder of its own, with
 // what they share in common/. The table below names them.
-
 #include <sys/utsname.h>
 
 #include <cstdio>

@@ -1,6 +1,5 @@
 // The fleet player's answers and signals: Get, GetAll, PropertiesChanged,
 // and chatter that leaves room for the calls.
-
 #include "bench_player.h"
 
 #include <cstring>

@@ -1,7 +1,6 @@
-#pragma once
-
 // The fleet player: a media player for the benchmarks, built on the fake
 // players' peer.
+#pragma once
 
 #include <atomic>
 #include <future>

@@ -1,6 +1,5 @@
-#pragma once
-
 // The texts that the bench's players, readers and buses share.
+#pragma once
 
 namespace bench {
 

@@ -1,6 +1,5 @@
 // Reading /proc and ELF headers: the fields of a process's status, smaps
 // and stat, and how much of a program file is loaded.
-
 #include "process_stats.h"
 
 #include <elf.h>

@@ -1,7 +1,6 @@
-#pragma once
-
 // What Linux tells of a running reader's memory and CPU time, and of the
 // size of its program files.
+#pragma once
 
 #include <sys/types.h>
 

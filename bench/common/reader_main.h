@@ -1,7 +1,6 @@
-#pragma once
-
 // The start of main that the bench's reader programs share, and how they
 // take in the bus and write their lines.
+#pragma once
 
 #include <unistd.h>
 

@@ -1,6 +1,5 @@
 // The bare client's rounds of Gets, pipelined or one at a time, each reply
 // awaited with libdbus's blocking wait.
-
 #include "bare_client.h"
 
 #include <stdexcept>

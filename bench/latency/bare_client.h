@@ -1,7 +1,6 @@
-#pragma once
-
 // The floor under every refresh: a client that makes a reader's reads of all
 // players and nothing else, on a connection of its own.
+#pragma once
 
 #include <string>
 #include <vector>

@@ -1,6 +1,5 @@
 // The bare event path: a reader that makes no call and writes a line for
 // each properties-change signal, what a signal's trip and the pipe cost alone.
-
 #include <dbus/dbus.h>
 
 #include "match_rules.h"

@@ -1,6 +1,5 @@
 // The desktop beside the readers during the footprint: a stand-in for a
 // status bar written in C++ and for the desktop's other programs.
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>

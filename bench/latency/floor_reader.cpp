@@ -1,6 +1,5 @@
 // The floor reader: only the calls that any reader which follows the players
 // as tunetrail does must make, each sent as early as it can be.
-
 #include <dbus/dbus.h>
 
 #include <cstring>

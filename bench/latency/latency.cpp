@@ -1,6 +1,5 @@
 // The latency benchmark's runs: the testbed of players, a reader's session
 // on it, and each measurement in turn.
-
 #include "latency.h"
 
 #include <algorithm>

@@ -1,7 +1,6 @@
-#pragma once
-
 // The latency benchmark: tunetrail beside playerctl --follow and the floors
 // on a quiet private bus with N players, and what each run measures.
+#pragma once
 
 #include <array>
 #include <chrono>

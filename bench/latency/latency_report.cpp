@@ -1,6 +1,5 @@
 // The latency section of the report: the ratios it holds, its results
 // table, its targets and the script of its plot.
-
 #include "latency_report.h"
 
 #include <algorithm>

@@ -1,7 +1,6 @@
-#pragma once
-
 // The latency benchmark's part of the report: its table, its targets and
 // its plot.
+#pragma once
 
 #include <string>
 

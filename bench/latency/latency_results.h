@@ -1,6 +1,5 @@
-#pragma once
-
 // What the latency benchmark measured, as plain numbers.
+#pragma once
 
 #include <array>
 #include <cstdint>

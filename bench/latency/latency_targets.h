@@ -1,7 +1,6 @@
-#pragma once
-
 // The latency benchmark's targets, which its report checks and its plot
 // draws.
+#pragma once
 
 namespace bench {
 

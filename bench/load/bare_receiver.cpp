@@ -1,6 +1,5 @@
 // The bare receiver: a reader that subscribes as tunetrail does and drops
 // every message, what taking the load in costs by itself.
-
 #include <dbus/dbus.h>
 
 #include "match_rules.h"

@@ -1,6 +1,5 @@
 // The calls to the bus daemon behind DaemonStats, and the reading of their
 // answers.
-
 #include "daemon_stats.h"
 
 #include <cstring>

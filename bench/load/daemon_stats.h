@@ -1,7 +1,6 @@
-#pragma once
-
 // What the bus daemon tells of one of its connections through its
 // Debug.Stats interface, asked on a connection of the benchmark's own.
+#pragma once
 
 #include <sys/types.h>
 

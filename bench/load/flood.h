@@ -1,7 +1,6 @@
-#pragma once
-
 // The flood of the load: chatter from many players at a steady rate, paced
 // on a thread of its own.
+#pragma once
 
 #include <atomic>
 #include <condition_variable>

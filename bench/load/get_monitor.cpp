@@ -1,6 +1,5 @@
 // The Get monitor: what it takes in from the daemon, and the count of
 // tunetrail's reads by its own rule.
-
 #include "get_monitor.h"
 
 #include <algorithm>

@@ -1,7 +1,6 @@
-#pragma once
-
 // tunetrail's reads of the players, and its markers, as the bus daemon
 // routes them, and the reads that tunetrail gave up on.
+#pragma once
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,6 @@
-#pragma once
-
 // The load benchmark: tunetrail on a busy bus beside a reader that only
 // takes the load in, then a bar that stops reading.
+#pragma once
 
 #include <chrono>
 #include <string>

@@ -1,6 +1,5 @@
-#pragma once
-
 // The bus of the load and its players, which churn, settle and flood.
+#pragma once
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,5 @@
 // The load's plots: the samples and settled states as .dat files, and the
 // gnuplot scripts that draw them.
-
 #include "load_plot.h"
 
 #include <algorithm>

@@ -1,6 +1,5 @@
 // The load section of the report: its tables, its targets, and the bounds
 // that its memory targets set.
-
 #include "load_report.h"
 
 #include <unistd.h>

@@ -1,7 +1,6 @@
-#pragma once
-
 // The load benchmark's part of the report: what ran, what it cost tunetrail,
 // the receiver beside it and the bus, and the targets met or not.
+#pragma once
 
 #include <string>
 

@@ -1,7 +1,6 @@
-#pragma once
-
 // The bare receiver beside tunetrail in slices: on the bus for one, away
 // for the next.
+#pragma once
 
 #include <condition_variable>
 #include <memory>

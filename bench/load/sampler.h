@@ -1,7 +1,6 @@
-#pragma once
-
 // Once a second, what a run costs tunetrail and the bus, read from /proc
 // and from the daemon.
+#pragma once
 
 #include <sys/types.h>
 

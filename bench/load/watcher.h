@@ -1,7 +1,6 @@
-#pragma once
-
 // The bar during the load: a thread that takes each of tunetrail's lines
 // as it comes and notes what it shows.
+#pragma once
 
 #include <atomic>
 #include <condition_variable>
