@@ -1,6 +1,5 @@
 // `make bench`: tunetrail's benchmarks, each in a folder of its own, with
 // what they share in common/. The table below names them.
-
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -56,7 +55,7 @@ constexpr char kUsage[] =
 constexpr char kTitle[] = "# tunetrail's benchmarks\n\n";
 // The figures, the targets and how they are measured are explained once, there.
 constexpr char kExplained[] =
-    "What each figure and target means: README.md, where it describes `make bench`.\n\n";
+    "What each figure and target means: HACKING.md, where it describes `make bench`.\n\n";
 constexpr char kOnlyPrefix[] = "--";
 constexpr char kOnlySuffix[] = "-only";
 

@@ -1,3 +1,5 @@
+// The fleet player's answers and signals: Get, GetAll, PropertiesChanged,
+// and chatter that leaves room for the calls.
 #include "bench_player.h"
 
 #include <cstring>
@@ -24,11 +26,12 @@ void AppendMetadata(DBusMessageIter* iter, const PlayerState& state) {
 // The property, or both, as dictionary entries, for GetAll and PropertiesChanged.
 void AppendPropertyEntry(DBusMessageIter* dict, Changed which, const PlayerState& state) {
   if (which != Changed::Track) {
-    AppendEntry(dict, kPlaybackStatus, "s",
-                [&](DBusMessageIter* v) { AppendString(v, state.status); });
+    fakes::AppendEntry(dict, fakes::kPlaybackStatus, "s",
+                       [&](DBusMessageIter* v) { fakes::AppendString(v, state.status); });
   }
   if (which != Changed::Status) {
-    AppendEntry(dict, kMetadata, "a{sv}", [&](DBusMessageIter* v) { AppendMetadata(v, state); });
+    fakes::AppendEntry(dict, fakes::kMetadata, "a{sv}",
+                       [&](DBusMessageIter* v) { AppendMetadata(v, state); });
   }
 }
 
@@ -43,7 +46,7 @@ BenchPlayer::BenchPlayer(const std::string& address, const std::string& busName,
                          Tally* tally)
     : state_(std::move(state)), tally_(tally), peer_(address, "player " + busName, *this) {
   peer_.Run<void>([&] {
-    ErrorSlot error;
+    fakes::ErrorSlot error;
     const int reply = dbus_bus_request_name(peer_.connection(), busName.c_str(),
                                             DBUS_NAME_FLAG_DO_NOT_QUEUE, error.get());
     if (reply != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
@@ -58,7 +61,7 @@ std::future<Clock::time_point> BenchPlayer::Change(PlayerState state, Changed wh
   std::future<Clock::time_point> future = sent->get_future();
   peer_.Post([this, state = std::move(state), what, sent] {
     state_ = state;
-    MessagePtr signal = PropertiesChanged(what);
+    fakes::MessagePtr signal = PropertiesChanged(what);
     sent->set_value(Clock::now());
     peer_.Send(signal.get());
   });
@@ -89,17 +92,18 @@ void BenchPlayer::Get(DBusMessage* call) {
   ++gets_;
   if (tally_) ++tally_->getsServed;
   const char* property = fakes::PlayerPropertyOf(call);
-  MessagePtr reply;
-  if (property && std::strcmp(property, kPlaybackStatus) == 0) {
+  fakes::MessagePtr reply;
+  if (property && std::strcmp(property, fakes::kPlaybackStatus) == 0) {
     reply.reset(dbus_message_new_method_return(call));
     DBusMessageIter args;
     dbus_message_iter_init_append(reply.get(), &args);
-    AppendVariant(&args, "s", [&](DBusMessageIter* v) { AppendString(v, state_.status); });
-  } else if (property && std::strcmp(property, kMetadata) == 0) {
+    fakes::AppendVariant(&args, "s",
+                         [&](DBusMessageIter* v) { fakes::AppendString(v, state_.status); });
+  } else if (property && std::strcmp(property, fakes::kMetadata) == 0) {
     reply.reset(dbus_message_new_method_return(call));
     DBusMessageIter args;
     dbus_message_iter_init_append(reply.get(), &args);
-    AppendVariant(&args, "a{sv}", [&](DBusMessageIter* v) { AppendMetadata(v, state_); });
+    fakes::AppendVariant(&args, "a{sv}", [&](DBusMessageIter* v) { AppendMetadata(v, state_); });
   } else {
     reply = fakes::NoSuchProperty(call);
   }
@@ -112,25 +116,26 @@ bool BenchPlayer::GetAll(DBusMessage* call) {
   const char* interface = nullptr;
   const bool wellFormed =
       dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID);
-  const bool player = wellFormed && std::strcmp(interface, kPlayerInterface) == 0;
-  MessagePtr reply(dbus_message_new_method_return(call));
+  const bool player = wellFormed && std::strcmp(interface, fakes::kPlayerInterface) == 0;
+  fakes::MessagePtr reply(dbus_message_new_method_return(call));
   DBusMessageIter args;
   dbus_message_iter_init_append(reply.get(), &args);
-  AppendDict(&args, [&](DBusMessageIter* dict) {
+  fakes::AppendDict(&args, [&](DBusMessageIter* dict) {
     if (!player) return;
     AppendPropertyEntry(dict, Changed::Status, state_);
     AppendPropertyEntry(dict, Changed::Track, state_);
-    for (const char* ability : kAbilities) AppendEntry(dict, ability, "b", AppendTrue);
+    for (const char* ability : kAbilities) fakes::AppendEntry(dict, ability, "b", AppendTrue);
   });
   peer_.Send(reply.get());
   return true;
 }
 
-MessagePtr BenchPlayer::PropertiesChanged(Changed what) const {
+fakes::MessagePtr BenchPlayer::PropertiesChanged(Changed what) const {
   return fakes::PropertiesChanged([&](DBusMessageIter* args) {
-    AppendString(args, kPlayerInterface);
-    AppendDict(args, [&](DBusMessageIter* dict) { AppendPropertyEntry(dict, what, state_); });
-    AppendStrings(args, {});  // none invalidated
+    fakes::AppendString(args, fakes::kPlayerInterface);
+    fakes::AppendDict(args,
+                      [&](DBusMessageIter* dict) { AppendPropertyEntry(dict, what, state_); });
+    fakes::AppendStrings(args, {});  // none invalidated
   });
 }
 

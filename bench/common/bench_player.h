@@ -1,14 +1,6 @@
+// The fleet player: a media player for the benchmarks, built on the fake
+// players' peer.
 #pragma once
-
-// A media player for the benchmark: a real D-Bus peer on its own connection,
-// served by a thread of its own that answers every call at once, built on
-// the fake players' peer.
-//
-// Unlike the test fakes it also answers GetAll, without which playerctl
-// drops a player, and it sends a burst of signals in one go instead of one
-// hand-over per signal, or chatter that answers calls between its signals.
-// Each send is timed on the serving thread right before the message leaves,
-// so an event's clock starts when the signal does.
 
 #include <atomic>
 #include <future>
@@ -22,7 +14,7 @@ namespace bench {
 
 /// What a player reports: its PlaybackStatus and the track in its Metadata.
 struct PlayerState {
-  std::string status;  // "Playing" or "Paused"
+  std::string status;  // kPlaying or kPaused
   std::string artist;
   std::string album;
   std::string title;
@@ -37,6 +29,13 @@ struct Tally {
   std::atomic<long> chatterSent{0};  // signals sent by Chatter
 };
 
+/// A real D-Bus peer on its own connection, served by a thread of its own
+/// that answers every call at once. Unlike the test fakes it also answers
+/// GetAll, without which playerctl drops a player, and it sends a burst of
+/// signals in one go instead of one hand-over per signal, or chatter that
+/// answers calls between its signals. Each send is timed on the serving
+/// thread right before the message leaves, so an event's clock starts when
+/// the signal does.
 class BenchPlayer : fakes::PlayerCalls {
  public:
   /// Connects to the bus at `address` and takes `busName`. Throws
@@ -71,7 +70,7 @@ class BenchPlayer : fakes::PlayerCalls {
  private:
   void Get(DBusMessage* call) override;
   bool GetAll(DBusMessage* call) override;
-  MessagePtr PropertiesChanged(Changed what) const;
+  fakes::MessagePtr PropertiesChanged(Changed what) const;
   void SendWhileServing(DBusMessage* message);
 
   PlayerState state_;  // touched by the serving thread only, once it runs

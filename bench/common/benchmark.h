@@ -1,6 +1,5 @@
-#pragma once
-
 // What the entry point gives every benchmark and what it gets back.
+#pragma once
 
 #include <string>
 #include <vector>

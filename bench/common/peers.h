@@ -1,33 +1,11 @@
+// The texts that the bench's players, readers and buses share.
 #pragma once
-
-// The test peers' libdbus owners and MPRIS names, as the benchmarks use
-// them, and the fixed texts every benchmark's bus has.
-
-#include "peer.h"
 
 namespace bench {
 
-using fakes::AppendContainer;
-using fakes::AppendDict;
-using fakes::AppendEntry;
-using fakes::AppendString;
-using fakes::AppendStrings;
-using fakes::AppendVariant;
-using fakes::Connect;
-using fakes::ConnectionPtr;
-using fakes::ConnectMonitor;
-using fakes::ErrorSlot;
-using fakes::kGet;
-using fakes::kMetadata;
-using fakes::kMprisPath;
-using fakes::kPlaybackStatus;
-using fakes::kPlayerInterface;
-using fakes::kPropertiesChanged;
-using fakes::kPropertiesInterface;
-using fakes::MessagePtr;
-using fakes::PendingCallPtr;
-
+/// Where a reader finds the bench's private bus, as it finds a session bus.
 inline constexpr char kAddressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
+/// The two PlaybackStatus values that the bench's players take.
 inline constexpr char kPlaying[] = "Playing";
 inline constexpr char kPaused[] = "Paused";
 

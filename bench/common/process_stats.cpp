@@ -1,3 +1,5 @@
+// Reading /proc and ELF headers: the fields of a process's status, smaps
+// and stat, and how much of a program file is loaded.
 #include "process_stats.h"
 
 #include <elf.h>
@@ -110,14 +112,14 @@ std::uintmax_t LoadedBytes(const std::string& path) {
 }
 
 std::vector<std::string> OwnLibraries(pid_t pid, const std::string& programPath) {
-  const std::string prefix = "lib" + std::filesystem::path(programPath).filename().string();
+  const std::string program = std::filesystem::path(programPath).filename().string();
   std::istringstream maps(ReadWhole(ProcFile(pid, "maps")));
   std::vector<std::string> libraries;
   for (std::string line; std::getline(maps, line);) {
     const std::size_t slash = line.find('/');
     if (slash == std::string::npos) continue;
     const std::string file = line.substr(slash);
-    if (!std::filesystem::path(file).filename().string().starts_with(prefix)) continue;
+    if (!IsOwnLibrary(std::filesystem::path(file).filename().string(), program)) continue;
     if (std::find(libraries.begin(), libraries.end(), file) == libraries.end()) {
       libraries.push_back(file);
     }

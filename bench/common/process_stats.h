@@ -1,7 +1,6 @@
-#pragma once
-
 // What Linux tells of a running reader's memory and CPU time, and of the
 // size of its program files.
+#pragma once
 
 #include <sys/types.h>
 
@@ -28,6 +27,12 @@ Memory ReadMemory(pid_t pid);
 /// or the libgcc_s it brings.
 inline bool IsCxxRuntime(std::string_view fileName) {
   return fileName.starts_with("libstdc++.so") || fileName.starts_with("libgcc_s.so");
+}
+
+/// Whether a mapped file, by its name, is one of a program's own libraries,
+/// named after it ("libNAME..."): the program's own code outside its binary.
+inline bool IsOwnLibrary(std::string_view fileName, std::string_view programName) {
+  return fileName.starts_with("lib") && fileName.substr(3).starts_with(programName);
 }
 
 /// VmRSS of /proc/PID/status: what is resident now, read more cheaply than

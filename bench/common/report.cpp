@@ -1,3 +1,5 @@
+// The report's writing: numbers, Markdown tables, the targets' table, and
+// gnuplot run on a script.
 #include "report.h"
 
 #include <sys/wait.h>

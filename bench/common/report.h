@@ -1,7 +1,6 @@
-#pragma once
-
 // How every benchmark writes its part of the report: numbers written the
 // same way, tables and the targets' table rendered alike, and the plotter.
+#pragma once
 
 #include <string>
 #include <vector>

@@ -1,3 +1,5 @@
+// The statistics of the benchmarks' figures: mean, median, percentiles and
+// extremes.
 #include "statistics.h"
 
 #include <algorithm>

@@ -1,7 +1,6 @@
-#pragma once
-
 // The statistics every benchmark takes of its figures, and the clock they
 // are measured with.
+#pragma once
 
 #include <chrono>
 #include <vector>

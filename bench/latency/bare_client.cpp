@@ -1,3 +1,5 @@
+// The bare client's rounds of Gets, pipelined or one at a time, each reply
+// awaited with libdbus's blocking wait.
 #include "bare_client.h"
 
 #include <stdexcept>
@@ -5,21 +7,22 @@
 namespace bench {
 namespace {
 
-constexpr const char* kProperties[] = {kPlaybackStatus, kMetadata};
+constexpr const char* kProperties[] = {fakes::kPlaybackStatus, fakes::kMetadata};
 constexpr int kReplyTimeoutMs = static_cast<int>(fakes::kPatience.count());
 
 }  // namespace
 
-BareClient::BareClient(const std::string& address) : conn_(Connect(address, "bare client")) {}
+BareClient::BareClient(const std::string& address)
+    : conn_(fakes::Connect(address, "bare client")) {}
 
 Clock::duration BareClient::PipelinedRound(const std::vector<std::string>& busNames) {
   const Clock::time_point start = Clock::now();
-  std::vector<PendingCallPtr> calls;
+  std::vector<fakes::PendingCallPtr> calls;
   calls.reserve(2 * busNames.size());
   for (const std::string& name : busNames) {
     for (const char* property : kProperties) calls.push_back(SendGet(name, property));
   }
-  for (PendingCallPtr& call : calls) Await(std::move(call));
+  for (fakes::PendingCallPtr& call : calls) Await(std::move(call));
   return Clock::now() - start;
 }
 
@@ -31,10 +34,10 @@ Clock::duration BareClient::SequentialRound(const std::vector<std::string>& busN
   return Clock::now() - start;
 }
 
-PendingCallPtr BareClient::SendGet(const std::string& busName, const char* property) {
-  MessagePtr call(
-      dbus_message_new_method_call(busName.c_str(), kMprisPath, kPropertiesInterface, "Get"));
-  const char* interface = kPlayerInterface;
+fakes::PendingCallPtr BareClient::SendGet(const std::string& busName, const char* property) {
+  fakes::MessagePtr call(dbus_message_new_method_call(busName.c_str(), fakes::kMprisPath,
+                                                      fakes::kPropertiesInterface, fakes::kGet));
+  const char* interface = fakes::kPlayerInterface;
   dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
                            DBUS_TYPE_INVALID);
   DBusPendingCall* pending = nullptr;
@@ -42,12 +45,12 @@ PendingCallPtr BareClient::SendGet(const std::string& busName, const char* prope
       !pending) {
     throw std::runtime_error("bare client cannot send a Get to " + busName);
   }
-  return PendingCallPtr(pending);
+  return fakes::PendingCallPtr(pending);
 }
 
-void BareClient::Await(PendingCallPtr call) {
+void BareClient::Await(fakes::PendingCallPtr call) {
   dbus_pending_call_block(call.get());
-  MessagePtr reply(dbus_pending_call_steal_reply(call.get()));
+  fakes::MessagePtr reply(dbus_pending_call_steal_reply(call.get()));
   if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN) {
     throw std::runtime_error("bare client: a Get was not answered with a value");
   }

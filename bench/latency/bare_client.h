@@ -1,13 +1,12 @@
-#pragma once
-
 // The floor under every refresh: a client that makes a reader's reads of all
 // players and nothing else, on a connection of its own.
+#pragma once
 
 #include <string>
 #include <vector>
 
 #include "bench_player.h"
-#include "peers.h"
+#include "peer.h"
 
 namespace bench {
 
@@ -24,10 +23,10 @@ class BareClient {
   Clock::duration SequentialRound(const std::vector<std::string>& busNames);
 
  private:
-  PendingCallPtr SendGet(const std::string& busName, const char* property);
-  void Await(PendingCallPtr call);
+  fakes::PendingCallPtr SendGet(const std::string& busName, const char* property);
+  void Await(fakes::PendingCallPtr call);
 
-  ConnectionPtr conn_;
+  fakes::ConnectionPtr conn_;
 };
 
 }  // namespace bench

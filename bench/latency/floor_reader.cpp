@@ -1,44 +1,36 @@
-// The floor reader: the calls that any reader which follows the players as
-// tunetrail does must make, each sent as early as it can be, and nothing
-// else. At start: Hello, both match rules and ListNames in one go, then both
-// reads of every player twice, back to back (discovery's reads and the
-// refresh the start line rests on); on every properties change, both reads
-// of every player again. It writes a fixed line after each, so its times
-// are what the calls and the pipe cost by themselves.
+// The floor reader: only the calls that any reader which follows the players
+// as tunetrail does must make, each sent as early as it can be.
+#include <dbus/dbus.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "bus_daemon.h"
-#include "peers.h"
+#include "peer.h"
+#include "reader_main.h"
 
 namespace {
 
-using bench::MessagePtr;
-
 // Discovery at start takes the names that begin with this.
 constexpr char kPlayerPrefix[] = "org.mpris.MediaPlayer2";
-constexpr const char* kProperties[] = {bench::kPlaybackStatus, bench::kMetadata};
+constexpr const char* kProperties[] = {fakes::kPlaybackStatus, fakes::kMetadata};
 constexpr char kStartLine[] = "ready\n";
 constexpr char kChangeLine[] = "changed\n";
 
 using Serials = std::unordered_set<dbus_uint32_t>;
 
-// Unbuffered, so each line is in the pipe as soon as it is written.
-void WriteLine(const char* line) { (void)!write(STDOUT_FILENO, line, std::strlen(line)); }
-
+// At start: Hello, both match rules and ListNames in one go, then both reads
+// of every player twice, back to back (discovery's reads and the refresh the
+// start line rests on); on every properties change, both reads of every
+// player again. It writes a fixed line after each, so its times are what
+// the calls and the pipe cost by themselves.
 class FloorReader {
  public:
   explicit FloorReader(const char* address) {
-    bench::ErrorSlot error;
+    fakes::ErrorSlot error;
     conn_.reset(dbus_connection_open_private(address, error.get()));
     if (!conn_) throw std::runtime_error("cannot connect: " + error.ToError().text);
     dbus_connection_set_exit_on_disconnect(conn_.get(), FALSE);
@@ -50,7 +42,7 @@ class FloorReader {
     for (const std::string& rule : {bus::OwnerChangeRule(), bus::PropertiesRule()}) {
       SendToBus("AddMatch", rule.c_str());
     }
-    MessagePtr names = AwaitOne(SendToBus("ListNames", nullptr));
+    fakes::MessagePtr names = AwaitOne(SendToBus("ListNames", nullptr));
     return PlayerNames(names.get());
   }
 
@@ -82,16 +74,16 @@ class FloorReader {
   }
 
   dbus_uint32_t SendToBus(const char* member, const char* arg) {
-    MessagePtr call(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
-                                                 DBUS_INTERFACE_DBUS, member));
+    fakes::MessagePtr call(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
+                                                        DBUS_INTERFACE_DBUS, member));
     if (arg) dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &arg, DBUS_TYPE_INVALID);
     return Send(call.get());
   }
 
   dbus_uint32_t SendGet(const std::string& player, const char* property) {
-    MessagePtr call(dbus_message_new_method_call(player.c_str(), bench::kMprisPath,
-                                                 bench::kPropertiesInterface, bench::kGet));
-    const char* interface = bench::kPlayerInterface;
+    fakes::MessagePtr call(dbus_message_new_method_call(player.c_str(), fakes::kMprisPath,
+                                                        fakes::kPropertiesInterface, fakes::kGet));
+    const char* interface = fakes::kPlayerInterface;
     dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
                              DBUS_TYPE_INVALID);
     return Send(call.get());
@@ -99,22 +91,22 @@ class FloorReader {
 
   // A change that comes while replies are awaited is read after them.
   void Note(DBusMessage* message) {
-    if (dbus_message_is_signal(message, bench::kPropertiesInterface, bench::kPropertiesChanged)) {
+    if (dbus_message_is_signal(message, fakes::kPropertiesInterface, fakes::kPropertiesChanged)) {
       changed_ = true;
     }
   }
 
   // One blocking wait for the bus, as the readers under test have.
-  MessagePtr Next() {
+  fakes::MessagePtr Next() {
     for (;;) {
-      if (MessagePtr message{dbus_connection_pop_message(conn_.get())}) return message;
+      if (fakes::MessagePtr message{dbus_connection_pop_message(conn_.get())}) return message;
       if (!dbus_connection_read_write(conn_.get(), -1)) throw std::runtime_error("the bus is gone");
     }
   }
 
   void AwaitAll(Serials& awaited) {
     while (!awaited.empty()) {
-      MessagePtr message = Next();
+      fakes::MessagePtr message = Next();
       if (!awaited.erase(dbus_message_get_reply_serial(message.get()))) {
         Note(message.get());
       } else if (dbus_message_get_type(message.get()) == DBUS_MESSAGE_TYPE_ERROR) {
@@ -125,9 +117,9 @@ class FloorReader {
     }
   }
 
-  MessagePtr AwaitOne(dbus_uint32_t serial) {
+  fakes::MessagePtr AwaitOne(dbus_uint32_t serial) {
     for (;;) {
-      MessagePtr message = Next();
+      fakes::MessagePtr message = Next();
       if (dbus_message_get_reply_serial(message.get()) == serial) return message;
       Note(message.get());
     }
@@ -150,31 +142,22 @@ class FloorReader {
     return players;
   }
 
-  bench::ConnectionPtr conn_;
+  fakes::ConnectionPtr conn_;
   bool changed_ = false;
 };
 
 }  // namespace
 
 int main() {
-  const char* address = std::getenv(bench::kAddressVariable);
-  if (!address) {
-    std::fprintf(stderr, "floor_reader: %s is not set\n", bench::kAddressVariable);
-    return 2;
-  }
-  try {
+  return bench::ReaderMain("floor_reader", [](const char* address) {
     FloorReader reader(address);
     const std::vector<std::string> players = reader.Register();
     reader.Read(players, 2);
-    WriteLine(kStartLine);
+    bench::WriteLine(kStartLine);
     for (;;) {
       reader.AwaitChange();
       reader.Read(players, 1);
-      WriteLine(kChangeLine);
+      bench::WriteLine(kChangeLine);
     }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "floor_reader: %s\n", e.what());
-    return 2;
-  }
-  return 0;
+  });
 }

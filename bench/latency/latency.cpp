@@ -1,3 +1,5 @@
+// The latency benchmark's runs: the testbed of players, a reader's session
+// on it, and each measurement in turn.
 #include "latency.h"
 
 #include <algorithm>
@@ -215,18 +217,24 @@ BurstRun MeasureBurst(Testbed& bed, const Reader& reader, int signals) {
   return run;
 }
 
-// The readers' PSS once the C++ bar has touched the shared C++ runtime
-// beside them, as a bar written in C++ would have.
-void MeasureBesideBar(const std::array<std::unique_ptr<Session>, kReaderCount>& sessions,
-                      std::array<Footprint, kReaderCount>& footprints, std::string& note) {
+// The readers' PSS and USS once the desktop has touched every library that
+// they map, as a bar written in C++ and the desktop's other programs would
+// have: every page of them that a reader has resident is then shared,
+// whatever else the machine runs.
+void MeasureBesideDesktop(const std::array<std::unique_ptr<Session>, kReaderCount>& sessions,
+                          std::array<Footprint, kReaderCount>& footprints, std::string& note) {
   try {
-    fakes::Child bar(BENCH_CXX_BAR, {}, fakes::Environment());
-    bar.NextLine();
+    std::vector<std::string> pids;
+    for (const auto& session : sessions) pids.push_back(std::to_string(session->pid()));
+    fakes::Child desktop(BENCH_DESKTOP, pids, fakes::Environment());
+    desktop.NextLine();
     for (int id = 0; id < kReaderCount; ++id) {
-      footprints[id].pssBesideBarKb = ReadMemory(sessions[id]->pid()).pssKb;
+      const Memory memory = ReadMemory(sessions[id]->pid());
+      footprints[id].pssBesideDesktopKb = memory.pssKb;
+      footprints[id].ussBesideDesktopKb = memory.ussKb;
     }
   } catch (const std::runtime_error& e) {
-    note = std::string("no PSS beside a C++ bar: ") + e.what();
+    note = std::string("no memory beside the desktop: ") + e.what();
   }
 }
 
@@ -294,7 +302,7 @@ std::array<Footprint, kReaderCount> MeasureFootprints(const Readers& readers, co
       footprint.ownLoadedBytes += LoadedBytes(library);
     }
   }
-  MeasureBesideBar(sessions, footprints, note);
+  MeasureBesideDesktop(sessions, footprints, note);
   return footprints;
 }
 

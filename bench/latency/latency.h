@@ -1,8 +1,6 @@
-#pragma once
-
 // The latency benchmark: tunetrail beside playerctl --follow and the floors
-// on a quiet private bus with N players, the readers started on it one at a
-// time with their batches interleaved, and what each run measures.
+// on a quiet private bus with N players, and what each run measures.
+#pragma once
 
 #include <array>
 #include <chrono>
@@ -40,11 +38,12 @@ struct Plan {
 };
 
 /// Event to line, the floors, start-up and bursts with `players` players,
-/// every reader's batches interleaved with the others'.
+/// the readers started on the bus one at a time, every reader's batches
+/// interleaved with the others'.
 CountResults MeasureCount(int players, const Readers& readers, const Plan& plan);
 
 /// Memory and idle CPU of the readers running side by side, then their
-/// memory once the C++ bar runs beside them, and the size of their
+/// memory once the desktop runs beside them, and the size of their
 /// programs. What could not be measured goes to `note`.
 std::array<Footprint, kReaderCount> MeasureFootprints(const Readers& readers, const Plan& plan,
                                                       std::string& note);

@@ -1,3 +1,5 @@
+// The latency section of the report: the ratios it holds, its results
+// table, its targets and the script of its plot.
 #include "latency_report.h"
 
 #include <algorithm>
@@ -151,8 +153,9 @@ std::vector<FootprintFigure> FootprintFigures(const Footprint& f, const std::str
       {"RSS after " + idle + " (kB)", double(m.rssKb), Whole},
       {"of which the shared C++ runtime (kB)", double(m.runtimeRssKb), Whole},
       {"PSS after " + idle + " (kB)", double(m.pssKb), Whole},
-      {"PSS with a C++ bar beside it (kB)", double(f.pssBesideBarKb), Whole},
+      {"PSS with the desktop beside it (kB)", double(f.pssBesideDesktopKb), Whole},
       {"USS (private) after " + idle + " (kB)", double(m.ussKb), Whole},
+      {"USS with the desktop beside it (kB)", double(f.ussBesideDesktopKb), Whole},
       {"CPU ticks (utime + stime) in " + idle, double(f.idleTicks), Whole},
       {"binary file (kB)", double(f.binaryBytes), Kb},
       {"own code loaded, without debug info (kB)", double(f.ownLoadedBytes), Kb},
@@ -271,36 +274,38 @@ std::string KbRatio(long kb, long other) {
          std::to_string(other) + " kB";
 }
 
-// The peak of resident pages, less those of the shared C++ runtime: RSS
-// counts them whole, while a C++ bar beside the reader shares them, as its
-// PSS beside one shows.
-long PeakWithoutRuntimeKb(const Memory& memory) { return memory.peakRssKb - memory.runtimeRssKb; }
-
-void FootprintTargets(const Results& r, std::vector<Target>& targets) {
+// The memory target on private memory beside the desktop, and RSS and PSS
+// against playerctl's as figures beside it.
+void MemoryTargets(const Results& r, std::vector<Target>& targets) {
   const Footprint& tunetrail = r.footprints[kTunetrail];
   const Footprint& playerctl = r.footprints[kPlayerctl];
-  const std::string idle = Whole(r.idleSeconds) + " s idle";
-  const long peak = PeakWithoutRuntimeKb(tunetrail.memory);
-  const long playerctlPeak = PeakWithoutRuntimeKb(playerctl.memory);
-  std::string measured = KbRatio(peak, playerctlPeak);
-  if (tunetrail.memory.runtimeRssKb > 0) {
-    measured += " (" + std::to_string(tunetrail.memory.peakRssKb) + " less " +
-                std::to_string(tunetrail.memory.runtimeRssKb) + " kB of the runtime)";
-  }
-  targets.push_back(Held("peak RSS less the shared C++ runtime against playerctl's", measured,
-                         AtMost(Ratio(kPeakRssVsPlayerctl)),
-                         double(peak) / double(playerctlPeak) <= kPeakRssVsPlayerctl));
-  const std::string pssTarget = "PSS beside a C++ bar against playerctl's";
-  const long pss = tunetrail.pssBesideBarKb;
-  const long playerctlPss = playerctl.pssBesideBarKb;
-  if (pss < 0 || playerctlPss <= 0) {
-    const std::string why = r.footprintNote.empty() ? "no PSS beside the C++ bar" : r.footprintNote;
-    targets.push_back(NotMeasured(pssTarget, why, AtMost(Ratio(kPssVsPlayerctl))));
+  const std::string ussTarget = "USS (private) beside the desktop against playerctl's";
+  const std::string ussLimit = AtMost(Ratio(kUssVsPlayerctl));
+  const long uss = tunetrail.ussBesideDesktopKb;
+  const long playerctlUss = playerctl.ussBesideDesktopKb;
+  if (uss < 0 || playerctlUss <= 0) {
+    const std::string why = r.footprintNote.empty() ? "no USS beside the desktop" : r.footprintNote;
+    targets.push_back(NotMeasured(ussTarget, why, ussLimit));
   } else {
-    targets.push_back(Held(pssTarget, KbRatio(pss, playerctlPss), AtMost(Ratio(kPssVsPlayerctl)),
-                           double(pss) / double(playerctlPss) <= kPssVsPlayerctl));
+    targets.push_back(Held(ussTarget, KbRatio(uss, playerctlUss), ussLimit,
+                           double(uss) / double(playerctlUss) <= kUssVsPlayerctl));
   }
-  targets.push_back(Held("CPU ticks in " + idle,
+  std::string peak = KbRatio(tunetrail.memory.peakRssKb, playerctl.memory.peakRssKb);
+  if (tunetrail.memory.runtimeRssKb > 0) {
+    peak +=
+        " (" + std::to_string(tunetrail.memory.runtimeRssKb) + " kB of it the shared C++ runtime)";
+  }
+  targets.push_back(Figure("peak RSS against playerctl's", peak));
+  if (tunetrail.pssBesideDesktopKb >= 0 && playerctl.pssBesideDesktopKb > 0) {
+    targets.push_back(Figure("PSS beside the desktop against playerctl's",
+                             KbRatio(tunetrail.pssBesideDesktopKb, playerctl.pssBesideDesktopKb)));
+  }
+}
+
+void IdleTarget(const Results& r, std::vector<Target>& targets) {
+  const Footprint& tunetrail = r.footprints[kTunetrail];
+  const Footprint& playerctl = r.footprints[kPlayerctl];
+  targets.push_back(Held("CPU ticks in " + Whole(r.idleSeconds) + " s idle",
                          std::to_string(tunetrail.idleTicks) + " (playerctl " +
                              std::to_string(playerctl.idleTicks) + ")",
                          AtMost(std::to_string(kMostIdleTicks)),
@@ -369,7 +374,8 @@ Section LatencySection(const Results& results, const std::string& dir) {
                     Render(ResultsTable(results)) + "\n";
   EventTargets(results, section.targets);
   BurstAndStartUpTargets(results, section.targets);
-  FootprintTargets(results, section.targets);
+  MemoryTargets(results, section.targets);
+  IdleTarget(results, section.targets);
   const std::string data = dir + "/" + kPlotData;
   const std::string script = dir + "/" + kPlotScript;
   WritePlotData(results, data);

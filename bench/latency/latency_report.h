@@ -1,8 +1,6 @@
+// The latency benchmark's part of the report: its table, its targets and
+// its plot.
 #pragma once
-
-// The latency benchmark's part of the report: one Markdown table of the
-// readers beside the floors, the targets met or not, and a plot of latency
-// against N.
 
 #include <string>
 
@@ -11,7 +9,9 @@
 
 namespace bench {
 
-/// The section as Markdown, with its plot written to `dir`/latency.png.
+/// The section as Markdown: one table of the readers beside the floors and
+/// the targets met or not, with its plot of latency against N written to
+/// `dir`/latency.png.
 Section LatencySection(const Results& results, const std::string& dir);
 
 }  // namespace bench

@@ -1,6 +1,5 @@
-#pragma once
-
 // What the latency benchmark measured, as plain numbers.
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -33,8 +32,9 @@ struct CountResults {
 };
 
 struct Footprint {
-  Memory memory;             // after start, a few events and the idle time
-  long pssBesideBarKb = -1;  // then, with the C++ bar beside it; -1: not known
+  Memory memory;                 // after start, a few events and the idle time
+  long pssBesideDesktopKb = -1;  // then, with the desktop beside it; -1: not known
+  long ussBesideDesktopKb = -1;  // the same
   long idleTicks = 0;
   std::uintmax_t binaryBytes = 0;     // the program file as installed or built
   std::uintmax_t ownLoadedBytes = 0;  // its loaded code and data, own libraries included

@@ -1,10 +1,11 @@
+// The latency benchmark's targets, which its report checks and its plot
+// draws.
 #pragma once
 
-// The latency benchmark's targets, which its report checks and its plot
-// draws: each a ratio of figures taken in the same run, with the numbers of
-// players it is held at.
-
 namespace bench {
+
+// Each is a ratio of figures taken in the same run, with the numbers of
+// players it is held at.
 
 // Event to line over the floor reader's, batch against batch. Against
 // playerctl's it is a figure: playerctl takes the new values from the
@@ -22,11 +23,14 @@ inline constexpr int kBurstTargetPlayers = 32;
 // Start-up over the floor reader's, start by start.
 inline constexpr double kStartUpOverFloorReader = 1.3;
 inline constexpr int kStartUpTargetPlayers[] = {8, 32};
-// Memory against playerctl's, and CPU time while idle. A C++ bar shares the
-// pages of the shared C++ runtime: the peak RSS leaves them out, and the PSS
-// is the one taken with such a bar beside the readers.
-inline constexpr double kPeakRssVsPlayerctl = 0.6;
-inline constexpr double kPssVsPlayerctl = 0.5;
+// Memory against playerctl's is held on private memory (USS), both taken
+// with the desktop beside the readers: RSS and PSS count the pages of
+// shared libraries, which a desktop shares with the bar and other programs,
+// so they move with whatever else runs, and against playerctl's they are
+// figures. USS counts a library's page too while no other process maps it;
+// beside the desktop, no page of a shared library is a reader's alone.
+inline constexpr double kUssVsPlayerctl = 0.5;
+// CPU time while idle.
 inline constexpr long kMostIdleTicks = 0;
 
 }  // namespace bench

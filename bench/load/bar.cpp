@@ -1,3 +1,4 @@
+// The bar's reading of tunetrail's stdout, line by line.
 #include "bar.h"
 
 namespace bench {

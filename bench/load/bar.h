@@ -1,7 +1,6 @@
-#pragma once
-
 // tunetrail run as a status bar runs it: its stdout on a pipe that the bar
 // reads line by line, or stops reading for a while, as a bar that hangs does.
+#pragma once
 
 #include <sys/types.h>
 

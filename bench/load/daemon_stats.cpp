@@ -1,3 +1,5 @@
+// The calls to the bus daemon behind DaemonStats, and the reading of their
+// answers.
 #include "daemon_stats.h"
 
 #include <cstring>
@@ -86,24 +88,24 @@ std::optional<Queued> ReadQueued(DBusMessage* reply) {
 
 DaemonStats::DaemonStats(const std::string& address) {
   dbus_threads_init_default();  // it may be asked from another thread than the one that made it
-  conn_ = Connect(address, "statistics client");
+  conn_ = fakes::Connect(address, "statistics client");
 }
 
-MessagePtr DaemonStats::Call(const char* interface, const char* member, const char* arg,
-                             int timeoutMs) {
+fakes::MessagePtr DaemonStats::Call(const char* interface, const char* member, const char* arg,
+                                    int timeoutMs) {
   // A reply that came after its call had given up waits in the queue; it
   // goes now, so that slow answers do not pile up.
-  while (MessagePtr late{dbus_connection_pop_message(conn_.get())}) {
+  while (fakes::MessagePtr late{dbus_connection_pop_message(conn_.get())}) {
   }
-  MessagePtr call(dbus_message_new_method_call(kDaemon, kDaemonPath, interface, member));
+  fakes::MessagePtr call(dbus_message_new_method_call(kDaemon, kDaemonPath, interface, member));
   if (arg) dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &arg, DBUS_TYPE_INVALID);
-  ErrorSlot error;
-  return MessagePtr(
+  fakes::ErrorSlot error;
+  return fakes::MessagePtr(
       dbus_connection_send_with_reply_and_block(conn_.get(), call.get(), timeoutMs, error.get()));
 }
 
 pid_t DaemonStats::DaemonPid() {
-  MessagePtr reply = Call(kDaemonInterface, kProcessId, kDaemon, kLookUpTimeoutMs);
+  fakes::MessagePtr reply = Call(kDaemonInterface, kProcessId, kDaemon, kLookUpTimeoutMs);
   dbus_uint32_t pid = 0;
   if (!reply ||
       !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID)) {
@@ -113,11 +115,11 @@ pid_t DaemonStats::DaemonPid() {
 }
 
 std::optional<std::string> DaemonStats::UniqueNameOf(pid_t pid) {
-  MessagePtr names = Call(kDaemonInterface, kListNames, nullptr, kLookUpTimeoutMs);
+  fakes::MessagePtr names = Call(kDaemonInterface, kListNames, nullptr, kLookUpTimeoutMs);
   if (!names) return std::nullopt;
   for (const std::string& name : Strings(names.get())) {
     if (!IsUniqueName(name.c_str())) continue;
-    MessagePtr reply = Call(kDaemonInterface, kProcessId, name.c_str(), kLookUpTimeoutMs);
+    fakes::MessagePtr reply = Call(kDaemonInterface, kProcessId, name.c_str(), kLookUpTimeoutMs);
     dbus_uint32_t owner = 0;
     if (reply &&
         dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_UINT32, &owner, DBUS_TYPE_INVALID) &&
@@ -130,8 +132,8 @@ std::optional<std::string> DaemonStats::UniqueNameOf(pid_t pid) {
 
 std::optional<Queued> DaemonStats::QueuedFor(const std::string& uniqueName,
                                              std::chrono::milliseconds timeout) {
-  MessagePtr reply = Call(kStatsInterface, kConnectionStats, uniqueName.c_str(),
-                          static_cast<int>(timeout.count()));
+  fakes::MessagePtr reply = Call(kStatsInterface, kConnectionStats, uniqueName.c_str(),
+                                 static_cast<int>(timeout.count()));
   if (!reply) return std::nullopt;
   return ReadQueued(reply.get());
 }

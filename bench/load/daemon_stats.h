@@ -1,7 +1,6 @@
-#pragma once
-
 // What the bus daemon tells of one of its connections through its
 // Debug.Stats interface, asked on a connection of the benchmark's own.
+#pragma once
 
 #include <sys/types.h>
 
@@ -9,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "peers.h"
+#include "peer.h"
 
 namespace bench {
 
@@ -36,9 +35,9 @@ class DaemonStats {
   std::optional<Queued> QueuedFor(const std::string& uniqueName, std::chrono::milliseconds timeout);
 
  private:
-  MessagePtr Call(const char* interface, const char* member, const char* arg, int timeoutMs);
+  fakes::MessagePtr Call(const char* interface, const char* member, const char* arg, int timeoutMs);
 
-  ConnectionPtr conn_;
+  fakes::ConnectionPtr conn_;
 };
 
 /// The unique name of process `pid`'s connection, asked again until it is

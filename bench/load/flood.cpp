@@ -1,3 +1,5 @@
+// The flood's pacing: what each tick gives the players, and how it holds
+// back when they fall behind.
 #include "flood.h"
 
 #include <algorithm>

@@ -1,8 +1,6 @@
+// The flood of the load: chatter from many players at a steady rate, paced
+// on a thread of its own.
 #pragma once
-
-// The flood of the load: chatter from many players at a steady rate, half
-// of it in bursts to one player and half in single signals spread over all
-// of them, paced on a thread of its own.
 
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +18,8 @@ struct FloodPlan {
   long limit = -1;  // signals in all; -1: no end but Stop
 };
 
+/// Half of the flood goes in bursts to one player at a time, half in single
+/// signals spread over all of them.
 class Flood {
  public:
   /// Starts flooding through `players`, whose chatter `tally` counts; both

@@ -1,3 +1,5 @@
+// The load benchmark's runs: the minute under churn and flood, and the
+// stalled bar.
 #include "load.h"
 
 #include <cstdio>

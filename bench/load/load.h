@@ -1,9 +1,6 @@
+// The load benchmark: tunetrail on a busy bus beside a reader that only
+// takes the load in, then a bar that stops reading.
 #pragma once
-
-// The load benchmark: tunetrail on a busy bus, with players that churn and
-// a flood of signals, settling every few seconds, and beside it a reader
-// that only takes the load in; then a bar that stops reading for a while
-// under the same kind of flood.
 
 #include <chrono>
 #include <string>
@@ -46,9 +43,11 @@ struct LoadPlan {
   static LoadPlan Short();
 };
 
-/// The load with tunetrail and the bare receiver side by side, then the
-/// stalled bar; the report section and its plots in `options.out`. A run
-/// that cannot go on says why in the report; every wait is bounded.
+/// The load with tunetrail and the bare receiver side by side: players that
+/// churn and a flood of signals, settling every few seconds. Then the
+/// stalled bar: a bar that stops reading for a while under the same kind of
+/// flood. The report section and its plots go to `options.out`. A run that
+/// cannot go on says why in the report; every wait is bounded.
 Section RunLoad(const Options& options);
 
 }  // namespace bench

@@ -1,3 +1,5 @@
+// The load's players: their names and titles, and the churn that brings
+// them and takes them away.
 #include "load_bed.h"
 
 #include <algorithm>

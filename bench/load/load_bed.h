@@ -1,8 +1,5 @@
+// The bus of the load and its players, which churn, settle and flood.
 #pragma once
-
-// The bus of the load: steady players, a few of which take turns at being
-// the one that plays; churn players that keep joining and leaving, some of
-// them playing; and the flood of chatter, which changes nothing shown.
 
 #include <atomic>
 #include <memory>
@@ -30,6 +27,9 @@ struct BedPlan {
 /// title unless `tag` is.
 std::string LongTitle(const std::string& tag, int bytes);
 
+/// A private bus with steady players, a few of which take turns at being
+/// the one that plays; churn players that keep joining and leaving, some of
+/// them playing; and the flood of chatter, which changes nothing shown.
 class LoadBed {
  public:
   /// Starts a private bus with the leads and chatterers on it, all paused.

@@ -1,3 +1,5 @@
+// The load's plots: the samples and settled states as .dat files, and the
+// gnuplot scripts that draw them.
 #include "load_plot.h"
 
 #include <algorithm>
@@ -91,25 +93,20 @@ std::string RssLine(double kb, const std::string& title) {
          (title.empty() ? "notitle" : "title '" + title + "'");
 }
 
-// The band of the load's RSS target around the RSS after warm-up, if known.
+// The band of the load's RSS target, if known.
 std::string LoadRssLimits(const LoadRun& run) {
-  long warm = -1;
-  for (const Sample& s : run.samples) {
-    if (s.seconds >= run.warmUpSeconds) {
-      warm = s.rssKb;
-      break;
-    }
-  }
-  if (warm < 0) return RssLine(0, "no RSS after warm-up");
-  return RssLine(double(warm) + kMostRssChangeKb,
+  const RssBounds bounds = LoadRssBounds(run);
+  if (!bounds.known()) return RssLine(0, "no RSS after warm-up");
+  return RssLine(bounds.highKb,
                  "target: RSS within " + Mib(kMostRssChangeKb) + " of its value after warm-up") +
-         ", \\\n" + RssLine(std::max(0.0, double(warm) - kMostRssChangeKb), "");
+         ", \\\n" + RssLine(bounds.lowKb, "");
 }
 
 std::string StallRssLimit(const StallRun& run) {
-  return RssLine(
-      double(std::max(0L, run.rssBeforeKb)) + kMostStallGrowthKb,
-      "target: RSS at most " + Mib(kMostStallGrowthKb) + " above its value when the stall began");
+  const RssBounds bounds = StallRssBounds(run);
+  if (!bounds.known()) return RssLine(0, "no RSS when the stall began");
+  return RssLine(bounds.highKb, "target: RSS at most " + Mib(kMostStallGrowthKb) +
+                                    " above its value when the stall began");
 }
 
 void WriteLoadScript(const std::string& script, const std::string& dir,

@@ -1,6 +1,5 @@
-#pragma once
-
 // The load section's figures over time: .dat files and gnuplot images.
+#pragma once
 
 #include <string>
 

@@ -1,3 +1,5 @@
+// The load section of the report: its tables, its targets, and the bounds
+// that its memory targets set.
 #include "load_report.h"
 
 #include <unistd.h>
@@ -48,15 +50,7 @@ std::string LagPhrase(double ms, const std::string& otherwise) {
 // A wait for a line that did not come within `patienceMs`.
 std::string NotWithin(double patienceMs) { return "not within " + WholeMs(patienceMs); }
 
-// The RSS of the first sample after warm-up, and of the last one; -1 where
-// there is none.
-long WarmRssKb(const LoadRun& run) {
-  for (const Sample& s : run.samples) {
-    if (s.seconds >= run.warmUpSeconds) return s.rssKb;
-  }
-  return -1;
-}
-
+// The RSS of the last sample; -1 where there is none.
 long EndRssKb(const LoadRun& run) { return run.samples.empty() ? -1 : run.samples.back().rssKb; }
 
 // A memory figure; -1 stands for a process that was gone.
@@ -129,16 +123,19 @@ Table LoadTable(const LoadRun& run) {
   return table;
 }
 
-// What a read given up on is, with tunetrail's wait in it.
+// What a read given up on is, by tunetrail's rule, with its patience in it.
 std::string GivenUp() {
-  return "answered over " + WholeMs(double(kReadWait.count())) +
-         " after the first Get of its round, or never";
+  return "unanswered " + WholeMs(double(kReadPatience.count())) +
+         " after its Get, and still when the daemon answered the marker sent after that";
 }
 
 Table ReadsTable(const ReadWaits& waits) {
   return {{"tunetrail's reads, as the Get monitor saw them", "figure"},
           {{"Gets sent", Whole(double(waits.gets))},
            {"rounds (bursts of Gets)", Whole(double(waits.rounds))},
+           {"overdue: unanswered " + WholeMs(double(kReadPatience.count())) + " after its Get",
+            Whole(double(waits.overdue))},
+           {"markers sent (Pings to the daemon)", Whole(double(waits.markers))},
            {"given up on: " + GivenUp(), Whole(double(waits.givenUp))},
            {"slowest Get round trip (ms)", Ms(waits.slowestMs)},
            {"longest round, first Get to last answer (ms)", Ms(waits.longestRoundMs)}}};
@@ -215,14 +212,15 @@ void LoadTargets(const LoadRun& run, std::vector<Target>& targets) {
   const std::vector<Sample> alone = SecondsWith(run.samples, 0);
   const std::vector<Sample> beside = SecondsWith(run.samples, 1);
   targets.push_back(HeldTarget("load, tunetrail alone", alone));
-  const long warm = WarmRssKb(run);
+  const RssBounds bounds = LoadRssBounds(run);
   const long end = EndRssKb(run);
-  const double change = std::abs(double(end - warm));
+  const double change = std::abs(double(end - bounds.fromKb));
   targets.push_back(Held("load: RSS at the end against after " + Whole(run.warmUpSeconds) + " s",
-                         Whole(change) + " kB apart: " + KbText(end) + " against " + KbText(warm) +
-                             "; " + KbText(run.rssAfterLeavingKb) + " once every player had left",
+                         Whole(change) + " kB apart: " + KbText(end) + " against " +
+                             KbText(bounds.fromKb) + "; " + KbText(run.rssAfterLeavingKb) +
+                             " once every player had left",
                          AtMost(Whole(kMostRssChangeKb) + " kB apart"),
-                         warm > 0 && end > 0 && change <= kMostRssChangeKb));
+                         bounds.known() && end > 0 && end >= bounds.lowKb && end <= bounds.highKb));
   const std::vector<double> lags = Lags(StatesWith(run.settled, false));
   const double p95 = Percentile(lags, kSettledPercentile);
   const double most = Most(lags);
@@ -260,12 +258,16 @@ void LoadTargets(const LoadRun& run, std::vector<Target>& targets) {
   if (run.monitor) {
     const ReadWaits& waits = run.waits;
     std::string measured = std::to_string(waits.givenUp) + " of " + std::to_string(waits.gets) +
-                           " Gets in " + std::to_string(waits.rounds) + " rounds";
+                           " Gets, " + std::to_string(waits.overdue) + " overdue";
     if (waits.unsettled > 0) {
       measured += ", " + std::to_string(waits.unsettled) + " unanswered when the monitor stopped";
     }
+    // tunetrail sends a marker for every overdue read: without one the
+    // monitor cannot tell.
+    const bool markersSeen = waits.overdue == 0 || waits.markers > 0;
+    if (!markersSeen) measured += ", and no marker seen";
     targets.push_back(Held(readsWhat, measured, readsLimit,
-                           waits.gets > 0 && waits.givenUp <= kMostReadsGivenUp));
+                           waits.gets > 0 && markersSeen && waits.givenUp <= kMostReadsGivenUp));
   } else {
     targets.push_back(NotMeasured(readsWhat, "no Get monitor in this run", readsLimit));
   }
@@ -274,10 +276,11 @@ void LoadTargets(const LoadRun& run, std::vector<Target>& targets) {
 void StallTargets(const StallRun& run, std::vector<Target>& targets) {
   targets.push_back(HeldTarget("stalled bar", run.samples));
   const std::vector<double> rss = Column(run.samples, &Sample::rssKb);
-  const double growth = Most(rss) - double(run.rssBeforeKb);
+  const RssBounds bounds = StallRssBounds(run);
+  const double growth = Most(rss) - double(bounds.fromKb);
   targets.push_back(Held("stalled bar: RSS growth", Whole(growth) + " kB",
                          AtMost(Whole(kMostStallGrowthKb) + " kB"),
-                         run.rssBeforeKb > 0 && !rss.empty() && growth <= kMostStallGrowthKb));
+                         bounds.known() && !rss.empty() && Most(rss) <= bounds.highKb));
   std::string resumed = LagPhrase(run.resumeLagMs, NotWithin(run.patienceMs)) + ", after " +
                         std::to_string(run.oldContentBytes) + " bytes of old content";
   if (!PipeWasFull(run)) {
@@ -309,6 +312,21 @@ double CpuOverReceiver(const LoadRun& run) {
     receiver += s.receiverCpuPercent;
   }
   return receiver > 0 ? tunetrail / receiver : 0;
+}
+
+RssBounds LoadRssBounds(const LoadRun& run) {
+  for (const Sample& s : run.samples) {
+    if (s.seconds < run.warmUpSeconds) continue;
+    if (s.rssKb <= 0) break;
+    return {s.rssKb, std::max(0.0, double(s.rssKb) - kMostRssChangeKb),
+            double(s.rssKb) + kMostRssChangeKb};
+  }
+  return {};
+}
+
+RssBounds StallRssBounds(const StallRun& run) {
+  if (run.rssBeforeKb <= 0) return {};
+  return {run.rssBeforeKb, 0, double(run.rssBeforeKb) + kMostStallGrowthKb};
 }
 
 Section LoadSection(const LoadResults& r, const std::string& dir) {

@@ -1,6 +1,5 @@
-#pragma once
-
 // What the load section measured, as plain numbers.
+#pragma once
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,5 @@
-#pragma once
-
 // The load benchmark's targets, which its report checks and its plots draw.
+#pragma once
 
 #include "report.h"
 

@@ -1,3 +1,5 @@
+// The receiver's slices: the thread that starts and ends it, and the spans
+// in which it was on the bus.
 #include "receiver_slices.h"
 
 namespace bench {

@@ -1,10 +1,6 @@
+// The bare receiver beside tunetrail in slices: on the bus for one, away
+// for the next.
 #pragma once
-
-// The bare receiver beside tunetrail in slices: it is on the bus for one
-// slice and away for the next, over and over, so that one minute holds
-// seconds of tunetrail alone and seconds of both, taking turns. Its
-// presence makes the daemon do a fifth more work, which tunetrail's own
-// figures would otherwise carry.
 
 #include <condition_variable>
 #include <memory>
@@ -24,6 +20,9 @@ struct Span {
   double to = 0;
 };
 
+/// Over and over, so that one minute holds seconds of tunetrail alone and
+/// seconds of both, taking turns. The receiver's presence makes the daemon
+/// do a fifth more work, which tunetrail's own figures would otherwise carry.
 class ReceiverSlices {
  public:
   /// Starts `program` on the bus of `env` now, and ends and starts it again

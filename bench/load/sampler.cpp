@@ -1,3 +1,4 @@
+// The sampler's thread, and what each second's sample reads.
 #include "sampler.h"
 
 #include <unistd.h>

@@ -1,9 +1,6 @@
+// Once a second, what a run costs tunetrail and the bus, read from /proc
+// and from the daemon.
 #pragma once
-
-// Once a second, what a run costs tunetrail and the bus: its memory and CPU
-// time, the CPU time of the bare receiver beside it and of the bus daemon,
-// all read at the same moment, the bytes the daemon holds for tunetrail,
-// and the rates of the load.
 
 #include <sys/types.h>
 
@@ -58,6 +55,9 @@ struct Sample {
   double linesPerSecond = 0;
 };
 
+/// Samples tunetrail's memory and CPU time, the CPU time of the bare
+/// receiver beside it and of the bus daemon, all read at the same moment,
+/// the bytes the daemon holds for tunetrail, and the rates of the load.
 class Sampler {
  public:
   /// Samples `sampled` every second from now on, on a thread of its own,

@@ -1,3 +1,4 @@
+// The watcher's thread, and what it looks for in a line.
 #include "watcher.h"
 
 #include <cstdio>

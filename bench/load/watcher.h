@@ -1,8 +1,6 @@
+// The bar during the load: a thread that takes each of tunetrail's lines
+// as it comes and notes what it shows.
 #pragma once
-
-// The bar during the load: a thread that takes every line of tunetrail's as
-// soon as it comes and notes what the line shows, so that the pipe never
-// holds tunetrail back and each line's time is the time it arrived.
 
 #include <atomic>
 #include <condition_variable>
@@ -31,6 +29,8 @@ std::string SettledTitle(int index);
 /// Whether a line of tunetrail's shows a playing player.
 bool ShowsPlaying(const std::string& line);
 
+/// Reads every line as soon as it comes, so that the pipe never holds
+/// tunetrail back and each line's time is the time it arrived.
 class Watcher {
  public:
   /// Reads `bar` on a thread of its own until Stop.
