@@ -6,15 +6,18 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "child.h"
+#include "emulator.h"
 #include "fake_player.h"
 #include "test_bus.h"
 
 namespace fakes {
 
 // Under AddressSanitizer the binary's memory figures are the sanitizer's,
-// and valgrind cannot run it.
+// and valgrind cannot run it. Under an emulator (kEmulated) they are the
+// emulator's, and valgrind cannot look inside it.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kSanitized = true;
 #else
@@ -29,9 +32,19 @@ inline Environment OnBus(const std::string& address) {
   return Environment().Set(kAddressVariable, address);
 }
 
+using under_test::kEmulated;
+
+/// The real binary with these command-line arguments, run through the
+/// emulator in a cross build.
+inline Child Tunetrail(const std::vector<std::string>& args, const Environment& env,
+                       const SpawnOptions& options = {}) {
+  const under_test::Command command = under_test::Binary(args);
+  return Child(command.program, {command.argv.begin() + 1, command.argv.end()}, env, options);
+}
+
 /// The real binary, with default display settings.
 inline Child Tunetrail(const Environment& env, const SpawnOptions& options = {}) {
-  return Child(TUNETRAIL_BINARY, {}, env, options);
+  return Tunetrail({}, env, options);
 }
 
 inline Child Tunetrail(const TestBus& bus, const SpawnOptions& options = {}) {

@@ -107,6 +107,7 @@ TEST(FloodTest, HundredThousandSignalsDoNotMakeItFallBehind) {
   std::printf("flood of 100000: line %lld ms after the flood, %d refreshes, peak RSS %ld KiB\n",
               static_cast<long long>(recovery.count()), refreshes, peak);
   EXPECT_LT(refreshes, 100000 / 10) << "signals queued together share a refresh";
+  if (kEmulated) GTEST_SKIP() << "the lines were checked, not the memory: qemu's, not tunetrail's";
   if (!kSanitized) {
     EXPECT_LT(peak - baseline, 64 * 1024) << "memory stays bounded";
   }
@@ -171,6 +172,7 @@ TEST(HostileValuesTest, HugeAndOddValuesGiveCompleteLinesAndMemoryReturns) {
   const long after = tunetrail.MemoryKiB("VmRSS");
   std::printf("hostile values: RSS %ld KiB at start, peak %ld KiB, %ld KiB afterwards\n", baseline,
               peak, after);
+  if (kEmulated) GTEST_SKIP() << "the lines were checked, not the memory: qemu's, not tunetrail's";
   if (!kSanitized) {
     EXPECT_LT(after - baseline, 4 * 1024) << "memory returns near its baseline";
   }
@@ -293,13 +295,17 @@ TEST(TransportTest, EveryTransportReachesTheBus) {
 
 TEST(ValgrindTest, OneRunHasNoErrorsAndNoDefiniteLeaks) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers check this build";
+  if (kEmulated) GTEST_SKIP() << "valgrind cannot check a program that qemu runs";
+  if (!FindOnPath("valgrind", Environment().Get("PATH"))) {
+    GTEST_SKIP() << "valgrind is not installed (not every architecture has it)";
+  }
   TestBus bus;
   auto radio = Player(bus, "radio", "Playing", kTrack);
   Child tunetrail("valgrind",
                   {"--quiet", "--error-exitcode=1", "--leak-check=full",
                    "--errors-for-leak-kinds=definite", TUNETRAIL_BINARY},
                   OnBus(bus.address()));
-  const std::chrono::seconds patient(60);  // valgrind is slow to start
+  const std::chrono::milliseconds patient = Scaled(std::chrono::seconds(60));  // valgrind is slow
   EXPECT_EQ(tunetrail.NextLine(patient), Playing(kTrack, "radio"));
   radio->SetStatus("Paused");
   radio->EmitPropertiesChanged(kPlayerInterface);

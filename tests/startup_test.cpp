@@ -89,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(AddressLeftOpen, Discovery,
 TEST(CommandLine, SettingsShapeTheLine) {
   TestBus bus;
   auto player = Player(bus, "radio", "Paused", kSong);
-  Child tunetrail(TUNETRAIL_BINARY,
-                  {"--play=\xFF", "--separator", " & ", "--order", "SYMBOL:TITLE:ARTIST"},
-                  OnBus(bus.address()));
+  Child tunetrail =
+      Tunetrail({"--play=\xFF", "--separator", " & ", "--order", "SYMBOL:TITLE:ARTIST"},
+                OnBus(bus.address()));
   EXPECT_EQ(tunetrail.NextLine(),
             "{\"class\":\"paused\",\"text\":\"\\ufffd Song \\u0026 Artist \",\"tooltip\":"
             "\"Song\\nby Artist\\nfrom Album\\n(radio)\"}");

@@ -6,7 +6,7 @@ namespace bench {
 namespace {
 
 constexpr const char* kProperties[] = {kPlaybackStatus, kMetadata};
-constexpr int kReplyTimeoutMs = static_cast<int>(fakes::kPatience.count());
+const int kReplyTimeoutMs = static_cast<int>(fakes::kPatience.count());
 
 }  // namespace
 
