@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo deps clean test-sanitize test-i386 fuzz bench format-check
+.PHONY: all build test demo deps clean test-sanitize test-i386 test-cross fuzz bench format-check
 
 all: build
 
@@ -48,6 +48,27 @@ test-i386:
 	cmake --build build-i386 -j $(JOBS)
 	ctest --test-dir build-i386 --output-on-failure -j $(JOBS)
 
+# Everything built for ARCH (s390x, big-endian; arm64; armhf, 32-bit ARM)
+# with Debian's cross compiler in build-ARCH/, and the whole test suite run
+# here under qemu-user: the test programs and the binary under test are
+# ARCH's, the bus daemon and the other tools they start this machine's.
+# That architecture's libraries come into build-ARCH/sysroot
+# (tools/cross-sysroot). The tests' waits are scaled by
+# TUNETRAIL_TEST_TIME_FACTOR, CROSS_TIME_FACTOR here. On Debian 12 as root it
+# first installs the cross compiler and qemu-user-static; as a normal user it
+# names them.
+CROSS_ARCHES = s390x arm64 armhf
+CROSS_TIME_FACTOR ?= 5
+test-cross:
+	@case " $(CROSS_ARCHES) " in *" $(ARCH) "*) ;; \
+	  *) echo "make test-cross: set ARCH to one of $(CROSS_ARCHES), as in make test-cross ARCH=s390x" >&2; exit 2;; esac
+	@tools/deps --cross $(ARCH)
+	tools/cross-sysroot $(ARCH) $(CURDIR)/build-$(ARCH)/sysroot
+	TUNETRAIL_TEST_TIME_FACTOR=$(CROSS_TIME_FACTOR) cmake -S . -B build-$(ARCH) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/$(ARCH).cmake -DTUNETRAIL_SYSROOT=$(CURDIR)/build-$(ARCH)/sysroot
+	cmake --build build-$(ARCH) -j $(JOBS)
+	TUNETRAIL_TEST_TIME_FACTOR=$(CROSS_TIME_FACTOR) ctest --test-dir build-$(ARCH) --output-on-failure -j $(JOBS)
+
 # Each fuzz target for FUZZ_SECONDS, starting from the corpus in fuzz/corpus.
 FUZZ_SECONDS ?= 60
 fuzz:
@@ -58,7 +79,7 @@ fuzz:
 	tools/fuzz build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-i386 build-fuzz
+	rm -rf $(BUILD) build-sanitize build-i386 build-fuzz $(addprefix build-,$(CROSS_ARCHES))
 
 # The C++ sources laid out as .clang-format says; changes nothing.
 FORMAT_DIRS = src tests fakes bench bench/common bench/latency bench/load demo fuzz
