@@ -3,7 +3,10 @@
 // What the bus tests share: tunetrail started on a test bus, players in a
 // given state, and the status records expected of them.
 
+#include <netdb.h>
+
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +29,25 @@ inline constexpr bool kSanitized = false;
 
 inline constexpr char kAddressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
 inline constexpr char kNoPlayer[] = "{}";
+
+/// Why a bus on TCP cannot be reached here, or nothing when it can. libdbus
+/// looks up a TCP address with AI_ADDRCONFIG, which finds no IPv4 address,
+/// not even 127.0.0.1, on a machine whose only address is loopback's: a
+/// build daemon without a network.
+inline std::optional<std::string> NoTcpHere() {
+  addrinfo hints = {};
+  hints.ai_family = AF_INET;  // as the daemon's address says: family=ipv4
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  const int status = getaddrinfo("127.0.0.1", "1", &hints, &found);
+  if (found != nullptr) freeaddrinfo(found);
+  if (status == 0) return std::nullopt;
+  return std::string(
+             "no TCP bus here: this machine has no IPv4 address besides loopback's, so "
+             "libdbus finds no address for 127.0.0.1 (") +
+         gai_strerror(status) + ")";
+}
 
 /// Our environment, with the session bus at `address`.
 inline Environment OnBus(const std::string& address) {

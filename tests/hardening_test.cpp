@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -278,8 +279,10 @@ TEST(TransportTest, EveryTransportReachesTheBus) {
        {},
        "unix:path=/nonexistent/bus;tcp:host=127.0.0.1,port=1;"},
   };
+  const std::optional<std::string> noTcp = NoTcpHere();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (noTcp && c.options.listen.find("tcp:") != std::string::npos) continue;
     TestBus bus(c.options);
     Environment env = OnBus(c.prefix + bus.address());
     if (!c.options.home.empty()) env.Set("HOME", c.options.home);
@@ -291,6 +294,7 @@ TEST(TransportTest, EveryTransportReachesTheBus) {
     EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
   }
   setenv("HOME", savedHome.c_str(), 1);
+  if (noTcp) GTEST_SKIP() << "the unix transports were checked; " << *noTcp;
 }
 
 TEST(ValgrindTest, OneRunHasNoErrorsAndNoDefiniteLeaks) {

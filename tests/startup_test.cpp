@@ -146,6 +146,7 @@ class ScopedVariable {
 };
 
 TEST(TcpBus, PlayerThatAppearsIsTracked) {
+  if (const auto why = NoTcpHere()) GTEST_SKIP() << *why;
   // DBUS_COOKIE_SHA1 keeps its keyring under HOME: the daemon, the players
   // in this process and tunetrail must share one.
   TempDir home;
