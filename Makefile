@@ -127,15 +127,19 @@ as_owner = $(shell [ "$$(id -u)" -ne 0 ] || [ -O . ] || { owner=$$(stat -c %u .)
 # and its debug symbols, tunetrail-dbgsym_VERSION_ARCH.deb. Built as Debian
 # builds its packages, by dpkg-buildpackage from debian/, on a copy of the
 # sources in $(BUILD)/package/tunetrail: it works inside the tree it builds
-# and writes the packages beside it, and so stays within $(BUILD).
-PACKAGE_SOURCES = CMakeLists.txt LICENSE README.md cmake debian man src
+# and writes the packages beside it, and so stays within $(BUILD). The
+# package build builds the tests and runs them, and so needs what they
+# need, unless DEB_BUILD_OPTIONS holds nocheck, which turns on the nocheck
+# build profile too, as Debian's build tools do.
+PACKAGE_SOURCES = CMakeLists.txt LICENSE README.md cmake debian man src fakes tests demo
+nocheck = $(filter nocheck,$(DEB_BUILD_OPTIONS))
 package:
-	@tools/deps --build build-essential debhelper lintian devscripts
+	@tools/deps --build build-essential debhelper lintian devscripts $(if $(nocheck),,dbus-daemon libgtest-dev valgrind)
 	$(as_owner) rm -rf $(BUILD)/package $(BUILD)/*.deb \
 	  $(filter-out %_source.changes %_source.buildinfo,$(wildcard $(BUILD)/tunetrail_*.changes $(BUILD)/tunetrail_*.buildinfo))
 	$(as_owner) mkdir -p $(BUILD)/package/tunetrail
 	$(as_owner) cp -R $(PACKAGE_SOURCES) $(BUILD)/package/tunetrail/
-	cd $(BUILD)/package/tunetrail && $(as_owner) dpkg-buildpackage -b -us -uc -J$(JOBS)
+	cd $(BUILD)/package/tunetrail && $(as_owner) dpkg-buildpackage -b -us -uc -J$(JOBS) $(if $(nocheck),-Pnocheck)
 	$(as_owner) mv $(BUILD)/package/*.deb $(BUILD)/package/*.changes $(BUILD)/package/*.buildinfo $(BUILD)/
 	@ls $(BUILD)/tunetrail_*.deb
 
