@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo deps clean test-sanitize test-i386 fuzz bench format-check
+.PHONY: all build test demo deps clean test-sanitize test-i386 test-cross fuzz bench format-check
 
 all: build
 
@@ -48,6 +48,27 @@ test-i386:
 	cmake --build build-i386 -j $(JOBS)
 	ctest --test-dir build-i386 --output-on-failure -j $(JOBS)
 
+# Everything built for ARCH (s390x, big-endian; arm64; armhf, 32-bit ARM)
+# with Debian's cross compiler in build-ARCH/, and the whole test suite run
+# here under qemu-user: the test programs and the binary under test are
+# ARCH's, the bus daemon and the other tools they start this machine's.
+# That architecture's libraries come into build-ARCH/sysroot
+# (tools/cross-sysroot). The tests' waits are scaled by
+# TUNETRAIL_TEST_TIME_FACTOR, CROSS_TIME_FACTOR here. On Debian 12 as root it
+# first installs the cross compiler and qemu-user-static; as a normal user it
+# names them.
+CROSS_ARCHES = s390x arm64 armhf
+CROSS_TIME_FACTOR ?= 5
+test-cross:
+	@case " $(CROSS_ARCHES) " in *" $(ARCH) "*) ;; \
+	  *) echo "make test-cross: set ARCH to one of $(CROSS_ARCHES), as in make test-cross ARCH=s390x" >&2; exit 2;; esac
+	@tools/deps --cross $(ARCH)
+	tools/cross-sysroot $(ARCH) $(CURDIR)/build-$(ARCH)/sysroot
+	TUNETRAIL_TEST_TIME_FACTOR=$(CROSS_TIME_FACTOR) cmake -S . -B build-$(ARCH) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/$(ARCH).cmake -DTUNETRAIL_SYSROOT=$(CURDIR)/build-$(ARCH)/sysroot
+	cmake --build build-$(ARCH) -j $(JOBS)
+	TUNETRAIL_TEST_TIME_FACTOR=$(CROSS_TIME_FACTOR) ctest --test-dir build-$(ARCH) --output-on-failure -j $(JOBS)
+
 # Each fuzz target for FUZZ_SECONDS, starting from the corpus in fuzz/corpus.
 FUZZ_SECONDS ?= 60
 fuzz:
@@ -58,7 +79,7 @@ fuzz:
 	tools/fuzz build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-i386 build-fuzz
+	rm -rf $(BUILD) build-sanitize build-i386 build-fuzz $(addprefix build-,$(CROSS_ARCHES))
 
 # The C++ sources laid out as .clang-format says; changes nothing.
 FORMAT_DIRS = src tests fakes bench bench/common bench/latency bench/load demo fuzz
@@ -106,15 +127,19 @@ as_owner = $(shell [ "$$(id -u)" -ne 0 ] || [ -O . ] || { owner=$$(stat -c %u .)
 # and its debug symbols, tunetrail-dbgsym_VERSION_ARCH.deb. Built as Debian
 # builds its packages, by dpkg-buildpackage from debian/, on a copy of the
 # sources in $(BUILD)/package/tunetrail: it works inside the tree it builds
-# and writes the packages beside it, and so stays within $(BUILD).
-PACKAGE_SOURCES = CMakeLists.txt LICENSE README.md cmake debian man src
+# and writes the packages beside it, and so stays within $(BUILD). The
+# package build builds the tests and runs them, and so needs what they
+# need, unless DEB_BUILD_OPTIONS holds nocheck, which turns on the nocheck
+# build profile too, as Debian's build tools do.
+PACKAGE_SOURCES = CMakeLists.txt LICENSE README.md cmake debian man src fakes tests demo
+nocheck = $(filter nocheck,$(DEB_BUILD_OPTIONS))
 package:
-	@tools/deps --build build-essential debhelper lintian devscripts
+	@tools/deps --build build-essential debhelper lintian devscripts $(if $(nocheck),,dbus-daemon libgtest-dev valgrind)
 	$(as_owner) rm -rf $(BUILD)/package $(BUILD)/*.deb \
 	  $(filter-out %_source.changes %_source.buildinfo,$(wildcard $(BUILD)/tunetrail_*.changes $(BUILD)/tunetrail_*.buildinfo))
 	$(as_owner) mkdir -p $(BUILD)/package/tunetrail
 	$(as_owner) cp -R $(PACKAGE_SOURCES) $(BUILD)/package/tunetrail/
-	cd $(BUILD)/package/tunetrail && $(as_owner) dpkg-buildpackage -b -us -uc -J$(JOBS)
+	cd $(BUILD)/package/tunetrail && $(as_owner) dpkg-buildpackage -b -us -uc -J$(JOBS) $(if $(nocheck),-Pnocheck)
 	$(as_owner) mv $(BUILD)/package/*.deb $(BUILD)/package/*.changes $(BUILD)/package/*.buildinfo $(BUILD)/
 	@ls $(BUILD)/tunetrail_*.deb
 

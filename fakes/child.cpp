@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -37,20 +40,6 @@ constexpr std::size_t kQuoteLimit = 400;
 
 std::runtime_error SystemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-std::string FindProgram(const std::string& program, const std::string& path) {
-  if (program.find('/') != std::string::npos) return program;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  throw std::runtime_error("cannot find " + program + " on PATH " + path);
 }
 
 std::vector<char*> PointersTo(std::vector<std::string>& strings) {
@@ -112,7 +101,45 @@ std::string Quote(const std::string& text) {
   FailInChild(errorFd);
 }
 
+constexpr char kTimeFactorVariable[] = "TUNETRAIL_TEST_TIME_FACTOR";
+
+double ReadTimeFactor() {
+  const char* text = std::getenv(kTimeFactorVariable);
+  if (text == nullptr || *text == '\0') return 1;
+  char* end = nullptr;
+  const double factor = std::strtod(text, &end);
+  if (*end != '\0' || !std::isfinite(factor) || factor <= 0) {
+    std::fprintf(stderr, "%s must be a positive number, not \"%s\"\n", kTimeFactorVariable, text);
+    std::exit(2);
+  }
+  return factor;
+}
+
 }  // namespace
+
+double TimeFactor() {
+  static const double factor = ReadTimeFactor();
+  return factor;
+}
+
+std::chrono::milliseconds Scaled(std::chrono::milliseconds wait) {
+  return std::chrono::milliseconds(
+      static_cast<std::chrono::milliseconds::rep>(std::ceil(wait.count() * TimeFactor())));
+}
+
+std::optional<std::string> FindOnPath(const std::string& program, const std::string& path) {
+  if (program.find('/') != std::string::npos) return program;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
@@ -167,7 +194,10 @@ std::vector<std::string> Environment::Entries() const {
 pid_t Spawn(const std::vector<std::string>& argv, const Environment& env,
             const SpawnOptions& options) {
   if (options.fds.size() > kMaxHandedFds) throw std::runtime_error("Spawn: too many descriptors");
-  std::string path = FindProgram(argv.at(0), env.Get("PATH"));
+  const std::string pathVariable = env.Get("PATH");
+  const std::optional<std::string> found = FindOnPath(argv.at(0), pathVariable);
+  if (!found) throw std::runtime_error("cannot find " + argv.at(0) + " on PATH " + pathVariable);
+  const std::string& path = *found;
   std::vector<std::string> args = argv;
   std::vector<std::string> entries = env.Entries();
   std::vector<char*> argPointers = PointersTo(args);

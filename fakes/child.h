@@ -20,9 +20,18 @@ namespace fakes {
 
 using namespace std::chrono_literals;
 
+/// The factor by which every wait of the tests is scaled, for a machine
+/// slower than a developer's (a loaded build daemon, an emulator): the
+/// environment variable TUNETRAIL_TEST_TIME_FACTOR, a positive number, 1 when
+/// it is unset or empty. The program's own constants are not scaled. A value
+/// that is not a positive number ends the test program with a message.
+double TimeFactor();
+/// A wait of the tests, scaled by TimeFactor() (rounded up to the millisecond).
+std::chrono::milliseconds Scaled(std::chrono::milliseconds wait);
+
 /// How long a test waits for something that should happen soon. Generous,
 /// since a loaded machine can be slow; a passing test never waits it out.
-inline constexpr std::chrono::milliseconds kPatience = 10s;
+inline const std::chrono::milliseconds kPatience = Scaled(10s);
 
 /// Owns a file descriptor.
 class Fd {
@@ -69,6 +78,10 @@ struct SpawnOptions {
   /// default action.
   bool sigpipeIgnored = false;
 };
+
+/// Where a program is found on `path` (a PATH's value), as Spawn finds it;
+/// nothing when it is not there.
+std::optional<std::string> FindOnPath(const std::string& program, const std::string& path);
 
 /// Starts a program (looked up on the environment's PATH unless it holds a
 /// slash) with standard input from /dev/null. The child is killed when the

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "peer.h"
 
 namespace fakes {
@@ -19,7 +20,8 @@ class ErrorWatch {
 
   /// The names of the error replies seen so far, once the bus has stayed
   /// quiet for `quiet`, so that those under way are counted too.
-  std::vector<std::string> Errors(std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
+  std::vector<std::string> Errors(
+      std::chrono::milliseconds quiet = Scaled(std::chrono::milliseconds(200)));
 
  private:
   ConnectionPtr conn_;

@@ -3,12 +3,12 @@
 
 #include <stdexcept>
 
+#include "child.h"
+
 namespace fakes {
 namespace {
 
 constexpr char kBecomeMonitor[] = "BecomeMonitor";
-// The daemon answers at once; this bounds only a daemon that is stuck.
-constexpr int kBecomeMonitorTimeoutMs = 10000;
 
 }  // namespace
 
@@ -37,8 +37,9 @@ ConnectionPtr ConnectMonitor(const std::string& address, const std::string& who,
   const dbus_uint32_t flags = 0;
   dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &flags);
   ErrorSlot error;
-  MessagePtr reply(dbus_connection_send_with_reply_and_block(conn.get(), call.get(),
-                                                             kBecomeMonitorTimeoutMs, error.get()));
+  // The daemon answers at once; the patience bounds only a daemon that is stuck.
+  MessagePtr reply(dbus_connection_send_with_reply_and_block(
+      conn.get(), call.get(), static_cast<int>(kPatience.count()), error.get()));
   if (!reply) throw std::runtime_error(who + " cannot become a monitor: " + error.ToError().text);
   return conn;
 }

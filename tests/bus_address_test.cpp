@@ -10,6 +10,8 @@
 #include <fstream>
 #include <optional>
 
+#include "emulator.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,6 +103,10 @@ TEST_F(AddressTest, LaunchToolOutputAndFailures) {
   FakeLaunchTool("exit 3\n");
   EXPECT_EQ(Found(), "error: dbus-launch: exit status 3");
   fs::remove(root_ / "bin" / "dbus-launch");
+  if (under_test::kEmulated) {
+    GTEST_SKIP() << "not a missing dbus-launch: qemu-user runs posix_spawn's child as a fork,"
+                    " which cannot tell the parent that exec failed";
+  }
   EXPECT_EQ(Found(), "error: dbus-launch: No such file or directory");
 }
 

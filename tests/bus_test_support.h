@@ -2,18 +2,24 @@
 // given state, and the status records expected of them.
 #pragma once
 
+#include <netdb.h>
+
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "child.h"
+#include "emulator.h"
 #include "fake_player.h"
 #include "test_bus.h"
 
 namespace fakes {
 
 // Under AddressSanitizer the binary's memory figures are the sanitizer's,
-// and valgrind cannot run it.
+// and valgrind cannot run it. Under an emulator (kEmulated) they are the
+// emulator's, and valgrind cannot look inside it.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kSanitized = true;
 #else
@@ -23,14 +29,43 @@ inline constexpr bool kSanitized = false;
 inline constexpr char kAddressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
 inline constexpr char kNoPlayer[] = "{}";
 
+/// Why a bus on TCP cannot be reached here, or nothing when it can. libdbus
+/// looks up a TCP address with AI_ADDRCONFIG, which finds no IPv4 address,
+/// not even 127.0.0.1, on a machine whose only address is loopback's: a
+/// build daemon without a network.
+inline std::optional<std::string> NoTcpHere() {
+  addrinfo hints = {};
+  hints.ai_family = AF_INET;  // as the daemon's address says: family=ipv4
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  const int status = getaddrinfo("127.0.0.1", "1", &hints, &found);
+  if (found != nullptr) freeaddrinfo(found);
+  if (status == 0) return std::nullopt;
+  return std::string(
+             "no TCP bus here: this machine has no IPv4 address besides loopback's, so "
+             "libdbus finds no address for 127.0.0.1 (") +
+         gai_strerror(status) + ")";
+}
+
 /// Our environment, with the session bus at `address`.
 inline Environment OnBus(const std::string& address) {
   return Environment().Set(kAddressVariable, address);
 }
 
+using under_test::kEmulated;
+
+/// The real binary with these command-line arguments, run through the
+/// emulator in a cross build.
+inline Child Tunetrail(const std::vector<std::string>& args, const Environment& env,
+                       const SpawnOptions& options = {}) {
+  const under_test::Command command = under_test::Binary(args);
+  return Child(command.program, {command.argv.begin() + 1, command.argv.end()}, env, options);
+}
+
 /// The real binary, with default display settings.
 inline Child Tunetrail(const Environment& env, const SpawnOptions& options = {}) {
-  return Child(TUNETRAIL_BINARY, {}, env, options);
+  return Tunetrail({}, env, options);
 }
 
 inline Child Tunetrail(const TestBus& bus, const SpawnOptions& options = {}) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "emulator.h"
 
 namespace {
 
@@ -46,23 +47,24 @@ Ended RunBinary(std::vector<std::string> args) {
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, err[0]);
 
-  args.insert(args.begin(), kProgramPath);
+  under_test::Command command = under_test::Binary(args, kProgramPath);
   std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
+  for (std::string& arg : command.argv) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::string bus = kUnreachableBus;
   char* envp[] = {bus.data(), nullptr};
 
   Ended run;
   pid_t pid;
-  const int spawned = posix_spawn(&pid, TUNETRAIL_BINARY, &actions, nullptr, argv.data(), envp);
+  const int spawned =
+      posix_spawn(&pid, command.program.c_str(), &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
   run.out = ReadAll(out[0]);
   run.err = ReadAll(err[0]);
   if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << TUNETRAIL_BINARY;
+    ADD_FAILURE() << "cannot start " << command.program;
     return run;
   }
   int wstatus;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +108,7 @@ TEST(FloodTest, HundredThousandSignalsDoNotMakeItFallBehind) {
   std::printf("flood of 100000: line %lld ms after the flood, %d refreshes, peak RSS %ld KiB\n",
               static_cast<long long>(recovery.count()), refreshes, peak);
   EXPECT_LT(refreshes, 100000 / 10) << "signals queued together share a refresh";
+  if (kEmulated) GTEST_SKIP() << "the lines were checked, not the memory: qemu's, not tunetrail's";
   if (!kSanitized) {
     EXPECT_LT(peak - baseline, 64 * 1024) << "memory stays bounded";
   }
@@ -171,6 +173,7 @@ TEST(HostileValuesTest, HugeAndOddValuesGiveCompleteLinesAndMemoryReturns) {
   const long after = tunetrail.MemoryKiB("VmRSS");
   std::printf("hostile values: RSS %ld KiB at start, peak %ld KiB, %ld KiB afterwards\n", baseline,
               peak, after);
+  if (kEmulated) GTEST_SKIP() << "the lines were checked, not the memory: qemu's, not tunetrail's";
   if (!kSanitized) {
     EXPECT_LT(after - baseline, 4 * 1024) << "memory returns near its baseline";
   }
@@ -276,8 +279,10 @@ TEST(TransportTest, EveryTransportReachesTheBus) {
        {},
        "unix:path=/nonexistent/bus;tcp:host=127.0.0.1,port=1;"},
   };
+  const std::optional<std::string> noTcp = NoTcpHere();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (noTcp && c.options.listen.find("tcp:") != std::string::npos) continue;
     TestBus bus(c.options);
     Environment env = OnBus(c.prefix + bus.address());
     if (!c.options.home.empty()) env.Set("HOME", c.options.home);
@@ -289,17 +294,22 @@ TEST(TransportTest, EveryTransportReachesTheBus) {
     EXPECT_EQ(tunetrail.NextLine(), Playing(kTrack, "radio"));
   }
   setenv("HOME", savedHome.c_str(), 1);
+  if (noTcp) GTEST_SKIP() << "the unix transports were checked; " << *noTcp;
 }
 
 TEST(ValgrindTest, OneRunHasNoErrorsAndNoDefiniteLeaks) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers check this build";
+  if (kEmulated) GTEST_SKIP() << "valgrind cannot check a program that qemu runs";
+  if (!FindOnPath("valgrind", Environment().Get("PATH"))) {
+    GTEST_SKIP() << "valgrind is not installed (not every architecture has it)";
+  }
   TestBus bus;
   auto radio = Player(bus, "radio", "Playing", kTrack);
   Child tunetrail("valgrind",
                   {"--quiet", "--error-exitcode=1", "--leak-check=full",
                    "--errors-for-leak-kinds=definite", TUNETRAIL_BINARY},
                   OnBus(bus.address()));
-  const std::chrono::seconds patient(60);  // valgrind is slow to start
+  const std::chrono::milliseconds patient = Scaled(std::chrono::seconds(60));  // valgrind is slow
   EXPECT_EQ(tunetrail.NextLine(patient), Playing(kTrack, "radio"));
   radio->SetStatus("Paused");
   radio->EmitPropertiesChanged(kPlayerInterface);

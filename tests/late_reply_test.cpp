@@ -77,7 +77,7 @@ TEST(BusyPlayer, ShowsItsFormerStateUntilItAnswers) {
 TEST(BusyPlayer, SlowAtStartUpIsShownOnceItAnswers) {
   TestBus bus;
   auto slow = Player(bus, "late", "Playing", Song(0));
-  slow->SetReplyDelay(1000ms);
+  slow->SetReplyDelay(Scaled(1000ms));
   auto prompt = Player(bus, "prompt", "Paused", Song(1));
   Child tunetrail = Tunetrail(bus);
   EXPECT_EQ(tunetrail.NextLine(), Paused(Song(1), "prompt"));
@@ -146,7 +146,7 @@ TEST(SleepingPlayer, ShownFirstKeepsItsStateOnTheLine) {
 TEST(LatePlayer, ChangeWhileItsRepliesAreLateIsNotLost) {
   TestBus bus;
   auto late = Player(bus, "slow", "Playing", Song(0));
-  late->SetReplyDelay(1500ms);
+  late->SetReplyDelay(Scaled(1500ms));
   Child tunetrail = Tunetrail(bus);
   EXPECT_EQ(tunetrail.NextLine(), kNoPlayer);
 
@@ -158,15 +158,15 @@ TEST(LatePlayer, ChangeWhileItsRepliesAreLateIsNotLost) {
 TEST(LatePlayer, AlwaysLatePlayerIsShownFromItsRepliesAndThenLeftAlone) {
   TestBus bus;
   auto late = Player(bus, "slow", "Playing", Song(0));
-  late->SetReplyDelay(1000ms);
+  late->SetReplyDelay(Scaled(1000ms));
   Child tunetrail = Tunetrail(bus);
   EXPECT_EQ(tunetrail.NextLine(), kNoPlayer);
   EXPECT_EQ(tunetrail.NextLine(), Playing(Song(0), "slow"));
   EXPECT_EQ(late->GetsReceived(), 4);
 
   // Idle stays idle: nothing asks for a read, so none is made.
-  EXPECT_FALSE(late->WaitForGets(5, 2s));
-  EXPECT_THROW(tunetrail.NextLine(1s), std::runtime_error) << "no line without a change";
+  EXPECT_FALSE(late->WaitForGets(5, Scaled(2s)));
+  EXPECT_THROW(tunetrail.NextLine(Scaled(1s)), std::runtime_error) << "no line without a change";
 }
 
 // The player answers in time, but the reply waits behind a flood while
@@ -186,7 +186,7 @@ TEST(LatePlayer, ReplyHeldUpOnOurSideIsInTime) {
   const auto asked = std::chrono::steady_clock::now();
   kill(tunetrail.pid(), SIGSTOP);
   Flood(bus.address(), 20000);
-  std::this_thread::sleep_until(asked + 2 * kReadPatience);
+  std::this_thread::sleep_until(asked + kReadPatience + Scaled(kReadPatience));
   kill(tunetrail.pid(), SIGCONT);
   EXPECT_EQ(tunetrail.NextLine(), Playing(Song(1), "prompt"));
 }

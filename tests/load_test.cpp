@@ -95,6 +95,7 @@ TEST(LoadTest, PlayersComeAndGoUnderAFloodOfLargeSignals) {
       kFloodSignals, kLargeValue, refreshes, baseline, peak);
   RecordProperty("refreshes", refreshes);
   EXPECT_LT(refreshes, kFloodSignals / 40) << "signals that wait together share a refresh";
+  if (kEmulated) GTEST_SKIP() << "the lines were checked, not the memory: qemu's, not tunetrail's";
   if (!kSanitized) {
     EXPECT_LT(peak - baseline, 16 * 1024) << "memory stays bounded";
   }
@@ -188,13 +189,14 @@ TEST(LoadTest, StalledBarDoesNotStallTheBus) {
   flood.request_stop();
   flood.join();
   std::printf("stalled bar: peak RSS %ld KiB above that before the flood\n", grown);
-  if (!kSanitized) {
+  if (!kSanitized && !kEmulated) {
     EXPECT_LT(grown, 8 * 1024) << "memory stays bounded while the bar stalls";
   }
 
   late->SetStatus("Paused");
   late->EmitPropertiesChanged(kPlayerInterface);
   EXPECT_EQ(tunetrail.NextLine(), Paused(current, "late")) << "the player that left is still shown";
+  if (kEmulated) GTEST_SKIP() << "the lines were checked, not the memory: qemu's, not tunetrail's";
 }
 
 }  // namespace

@@ -89,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(AddressLeftOpen, Discovery,
 TEST(CommandLine, SettingsShapeTheLine) {
   TestBus bus;
   auto player = Player(bus, "radio", "Paused", kSong);
-  Child tunetrail(TUNETRAIL_BINARY,
-                  {"--play=\xFF", "--separator", " & ", "--order", "SYMBOL:TITLE:ARTIST"},
-                  OnBus(bus.address()));
+  Child tunetrail =
+      Tunetrail({"--play=\xFF", "--separator", " & ", "--order", "SYMBOL:TITLE:ARTIST"},
+                OnBus(bus.address()));
   EXPECT_EQ(tunetrail.NextLine(),
             "{\"class\":\"paused\",\"text\":\"\\ufffd Song \\u0026 Artist \",\"tooltip\":"
             "\"Song\\nby Artist\\nfrom Album\\n(radio)\"}");
@@ -146,6 +146,7 @@ class ScopedVariable {
 };
 
 TEST(TcpBus, PlayerThatAppearsIsTracked) {
+  if (const auto why = NoTcpHere()) GTEST_SKIP() << *why;
   // DBUS_COOKIE_SHA1 keeps its keyring under HOME: the daemon, the players
   // in this process and tunetrail must share one.
   TempDir home;

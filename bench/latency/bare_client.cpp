@@ -8,7 +8,7 @@ namespace bench {
 namespace {
 
 constexpr const char* kProperties[] = {fakes::kPlaybackStatus, fakes::kMetadata};
-constexpr int kReplyTimeoutMs = static_cast<int>(fakes::kPatience.count());
+const int kReplyTimeoutMs = static_cast<int>(fakes::kPatience.count());
 
 }  // namespace
 
