@@ -1,8 +1,7 @@
-#pragma once
-
 // Whether the tests run under an emulator: in a cross build, qemu-user runs
 // the other architecture's programs here. And the command that runs the
 // binary under test: the binary itself, or the emulator with the binary.
+#pragma once
 
 #include <string>
 #include <vector>
