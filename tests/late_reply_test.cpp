@@ -212,11 +212,32 @@ TEST(SleepingPlayer, NewOwnerOfItsNameIsReadAndShown) {
   EXPECT_EQ(sleeper->GetsReceived(), 4);
 }
 
-// A playing player quits while it is read: it announces a change, holds
-// its replies and leaves the bus, so the bus daemon answers the reads
-// itself (ServiceUnknown once the name has no owner, NoReply for the reads
-// the player had taken). That is no answer of the player's: no line shows
-// it in a state it never had, and the next line is the one without it.
+// A playing player that is about to quit, beside a steady paused one, and
+// tunetrail past its start line and the repeat of it that the first change
+// writes: the loop's own lines follow.
+struct QuittingScene {
+  TestBus bus;
+  std::unique_ptr<FakePlayer> steady = Player(bus, "steady", "Paused", Song(0));
+  std::unique_ptr<FakePlayer> leaving = Player(bus, "leaving", "Playing", Song(1));
+  Child tunetrail = Tunetrail(bus);
+  const std::string shown = Playing(Song(1), "leaving");
+  const std::string withoutIt = Paused(Song(0), "steady");
+
+  void Start() {
+    ASSERT_EQ(tunetrail.NextLine(), shown);
+    steady->EmitPropertiesChanged(kPlayerInterface);
+    ASSERT_EQ(tunetrail.NextLine(), shown);
+  }
+};
+
+// A playing player quits while it is read: it announces a change and leaves
+// the bus before it has answered the reads for it. The bus daemon answers
+// them itself (ServiceUnknown once the name has no owner, NoReply for the
+// reads the player had taken), or the player, as real ones do, takes its
+// object down and gives its name back, and then answers what reached it
+// with errors of its own, after its owner change. Neither is an answer of
+// the player's: no line shows it in a state it never had, and the next line
+// is the one without it.
 struct Leaving {
   const char* name;
   void (*leave)(FakePlayer& player);
@@ -232,6 +253,18 @@ void LeaveWithTheReadsTaken(FakePlayer& player) {
   ASSERT_TRUE(player.WaitForGets(gets + 2));
   std::this_thread::sleep_for(std::chrono::milliseconds(then));
   player.Disconnect();
+}
+
+void AnswerWithErrorsOnceItsNameIsGone(FakePlayer& player) {
+  const char* noObject = "org.freedesktop.DBus.Error.UnknownMethod";
+  player.AnswerError(kPlaybackStatus, noObject);
+  player.AnswerError(kMetadata, noObject);
+  player.HoldReplies();
+  const int gets = player.GetsReceived();
+  player.EmitPropertiesChanged(kPlayerInterface);
+  ASSERT_TRUE(player.WaitForGets(gets + 2));
+  player.ReleaseName(MprisName("leaving"));
+  player.ReleaseHeldReplies();
 }
 
 const Leaving kLeavings[] = {
@@ -250,6 +283,7 @@ const Leaving kLeavings[] = {
     {"After300ms", LeaveWithTheReadsTaken<300>},
     // Its reads are owed by then: the daemon's answer comes as a late one.
     {"AfterTheReadsWereGivenUpOn", LeaveWithTheReadsTaken<1500>},
+    {"WithErrorsOfItsOwnOnceItsNameIsGone", AnswerWithErrorsOnceItsNameIsGone},
 };
 
 void PrintTo(const Leaving& row, std::ostream* out) { *out << row.name; }
@@ -257,66 +291,28 @@ void PrintTo(const Leaving& row, std::ostream* out) { *out << row.name; }
 class LeavingPlayer : public testing::TestWithParam<Leaving> {};
 
 TEST_P(LeavingPlayer, LeavesNoFalseLine) {
-  TestBus bus;
-  auto steady = Player(bus, "steady", "Paused", Song(0));
-  auto leaving = Player(bus, "leaving", "Playing", Song(1));
-  Child tunetrail = Tunetrail(bus);
-  ASSERT_EQ(tunetrail.NextLine(), Playing(Song(1), "leaving"));
-  // The first change repeats the start line; the loop's own lines follow.
-  steady->EmitPropertiesChanged(kPlayerInterface);
-  ASSERT_EQ(tunetrail.NextLine(), Playing(Song(1), "leaving"));
-
-  leaving->SetStatus("Stopped");
-  GetParam().leave(*leaving);
-  EXPECT_EQ(tunetrail.NextLine(), Paused(Song(0), "steady"));
+  QuittingScene scene;
+  ASSERT_NO_FATAL_FAILURE(scene.Start());
+  scene.leaving->SetStatus("Stopped");
+  ASSERT_NO_FATAL_FAILURE(GetParam().leave(*scene.leaving));
+  EXPECT_EQ(scene.tunetrail.NextLine(), scene.withoutIt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LeavingPlayer, testing::ValuesIn(kLeavings),
                          [](const auto& info) { return info.param.name; });
 
-// As real players quit: the player takes its object down and gives its
-// name back, and answers the reads that reached it meanwhile with errors of
-// its own. Its owner change has come before those answers, and is handled
-// before the line is written.
-TEST(LeavingPlayerObject, ErrorsOfItsOwnAfterItsNameIsGoneAreNotShown) {
-  TestBus bus;
-  auto steady = Player(bus, "steady", "Paused", Song(0));
-  auto leaving = Player(bus, "leaving", "Playing", Song(1));
-  Child tunetrail = Tunetrail(bus);
-  ASSERT_EQ(tunetrail.NextLine(), Playing(Song(1), "leaving"));
-  steady->EmitPropertiesChanged(kPlayerInterface);
-  ASSERT_EQ(tunetrail.NextLine(), Playing(Song(1), "leaving"));
-
-  const char* kNoObject = "org.freedesktop.DBus.Error.UnknownMethod";
-  leaving->AnswerError(kPlaybackStatus, kNoObject);
-  leaving->AnswerError(kMetadata, kNoObject);
-  leaving->HoldReplies();
-  const int gets = leaving->GetsReceived();
-  leaving->EmitPropertiesChanged(kPlayerInterface);
-  ASSERT_TRUE(leaving->WaitForGets(gets + 2));
-  leaving->ReleaseName(MprisName("leaving"));
-  leaving->ReleaseHeldReplies();
-  EXPECT_EQ(tunetrail.NextLine(), Paused(Song(0), "steady"));
-}
-
 // The player gives its name back right after announcing a change, so the
 // reads for it find no owner, and takes it again, five times over.
 TEST(LeavingPlayerName, GivenBackAtOnceLeavesNoFalseLine) {
-  TestBus bus;
-  auto steady = Player(bus, "steady", "Paused", Song(0));
-  auto leaving = Player(bus, "leaving", "Playing", Song(1));
-  Child tunetrail = Tunetrail(bus);
-  ASSERT_EQ(tunetrail.NextLine(), Playing(Song(1), "leaving"));
-  steady->EmitPropertiesChanged(kPlayerInterface);
-  ASSERT_EQ(tunetrail.NextLine(), Playing(Song(1), "leaving"));
-
-  const std::set<std::string> truths = {Playing(Song(1), "leaving"), Paused(Song(0), "steady")};
+  QuittingScene scene;
+  ASSERT_NO_FATAL_FAILURE(scene.Start());
+  const std::set<std::string> truths = {scene.shown, scene.withoutIt};
   for (int i = 0; i < 5; ++i) {
-    leaving->EmitPropertiesChanged(kPlayerInterface);
-    leaving->ReleaseName(MprisName("leaving"));
-    ExpectLinesLeadTo(tunetrail, Paused(Song(0), "steady"), truths);
-    ASSERT_EQ(leaving->RequestName(MprisName("leaving")), kPrimaryOwner);
-    ExpectLinesLeadTo(tunetrail, Playing(Song(1), "leaving"), truths);
+    scene.leaving->EmitPropertiesChanged(kPlayerInterface);
+    scene.leaving->ReleaseName(MprisName("leaving"));
+    ExpectLinesLeadTo(scene.tunetrail, scene.withoutIt, truths);
+    ASSERT_EQ(scene.leaving->RequestName(MprisName("leaving")), kPrimaryOwner);
+    ExpectLinesLeadTo(scene.tunetrail, scene.shown, truths);
   }
 }
 
