@@ -94,21 +94,20 @@ class Loop {
 
  private:
   // What is due is handled together: the owner changes in order, then one
-  // refresh for all the properties changes, then one line. Only lines that
-  // the next would have replaced at once are skipped.
+  // refresh for all the properties changes and the owner changes that came
+  // during it, then one line. Only lines that the next would have replaced
+  // at once are skipped.
   void Handle(const Batch& batch) {
     bool changed = !batch.ownerChanges.empty() && OwnersChanged(batch.ownerChanges);
     if (batch.refresh) {
       players_.Refresh();
       changed = true;
-      // A player that quits takes its object down and gives its name back
-      // as it goes, and may answer the reads that reach it in between with
-      // errors of its own. Its owner change has come before those answers,
-      // so handling the owner changes that came during the refresh first
-      // keeps such answers off the line.
+      // A player that quits may take its object down, give its name back,
+      // and then answer the reads that reached it with errors of its own:
+      // its owner change comes before those answers, and takes it off the
+      // line before they could show.
       const Batch meanwhile = events_.TakeOwnerChanges();
-      if (!meanwhile.ownerChanges.empty())
-        changed = OwnersChanged(meanwhile.ownerChanges) || changed;
+      if (!meanwhile.ownerChanges.empty()) OwnersChanged(meanwhile.ownerChanges);
     }
     const bool news = changed && Show(kForChange);
     if (batch.refresh) events_.Refreshed(news);
