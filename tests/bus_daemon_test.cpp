@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bus_values.h"
+
 namespace {
 
 using bus::Error;
@@ -14,26 +16,7 @@ using bus::MethodCall;
 using bus::Reply;
 using bus::Value;
 
-Value String(const std::string& text) {
-  Value value;
-  value.signature = "s";
-  value.text = text;
-  return value;
-}
-
-Value Strings(const std::vector<std::string>& texts) {
-  Value value;
-  value.signature = "as";
-  for (const std::string& text : texts) value.items.push_back(String(text));
-  return value;
-}
-
-Value Uint32(std::uint64_t number) {
-  Value value;
-  value.signature = "u";
-  value.number = number;
-  return value;
-}
+using namespace bus_values;
 
 Reply Answer(std::vector<Value> args) { return Reply(std::move(args)); }
 
@@ -68,9 +51,9 @@ TEST(BusDaemonTest, MatchRules) {
 }
 
 TEST(BusDaemonTest, UniqueNameFromHello) {
-  EXPECT_EQ(bus::UniqueName(Answer({String(":1.42")})).value(), ":1.42");
+  EXPECT_EQ(bus::UniqueName(Answer({Str(":1.42")})).value(), ":1.42");
   EXPECT_EQ(bus::UniqueName(Error{"refused"}).error().text, "refused");
-  for (const Reply& odd : {Answer({}), Answer({Uint32(1)}), Answer({String(":1.1"), String("")})}) {
+  for (const Reply& odd : {Answer({}), Answer({Uint32(1)}), Answer({Str(":1.1"), Str("")})}) {
     EXPECT_EQ(bus::UniqueName(odd).error().text, "the bus answered Hello without a name");
   }
 }
@@ -79,7 +62,7 @@ TEST(BusDaemonTest, NamesInTheOrderListed) {
   const auto names = bus::Names(Answer({Strings({"org.freedesktop.DBus", ":1.3", "b", "a"})}));
   EXPECT_EQ(names.value(), (std::vector<std::string>{"org.freedesktop.DBus", ":1.3", "b", "a"}));
   EXPECT_EQ(bus::Names(Error{"gone"}).error().text, "gone");
-  for (const Reply& odd : {Answer({}), Answer({String("a")}), Answer({Strings({}), Strings({})})}) {
+  for (const Reply& odd : {Answer({}), Answer({Str("a")}), Answer({Strings({}), Strings({})})}) {
     EXPECT_EQ(bus::Names(odd).error().text, "ListNames did not answer with a list of names");
   }
 }

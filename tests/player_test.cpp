@@ -6,55 +6,12 @@
 
 #include <utility>
 
+#include "bus_values.h"
+
 namespace {
 
 using bus::Value;
-
-Value Str(std::string text, std::string signature = "s") {
-  Value value;
-  value.signature = std::move(signature);
-  value.text = std::move(text);
-  return value;
-}
-
-Value Int32(std::int64_t n) {
-  Value value;
-  value.signature = "i";
-  value.number = n;
-  return value;
-}
-
-Value Variant(Value inner) {
-  Value value;
-  value.signature = "v";
-  value.items.push_back(std::move(inner));
-  return value;
-}
-
-Value Array(std::string signature, std::vector<Value> items) {
-  Value value;
-  value.signature = std::move(signature);
-  value.items = std::move(items);
-  return value;
-}
-
-Value Strings(std::vector<std::string> texts) {
-  std::vector<Value> items;
-  for (auto& text : texts) items.push_back(Str(text));
-  return Array("as", std::move(items));
-}
-
-// An a{sv} dictionary, the shape a Metadata value has on the bus.
-Value Dict(std::vector<std::pair<std::string, Value>> entries) {
-  std::vector<Value> items;
-  for (auto& [key, inner] : entries) {
-    Value entry;
-    entry.signature = "{sv}";
-    entry.items = {Str(key), Variant(std::move(inner))};
-    items.push_back(std::move(entry));
-  }
-  return Array("a{sv}", std::move(items));
-}
+using namespace bus_values;
 
 TEST(PlayerTest, DisplayNames) {
   const std::pair<const char*, const char*> cases[] = {
